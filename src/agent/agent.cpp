@@ -1,8 +1,8 @@
 #include "agent/agent.h"
 
-#include "agent/errorreporter.h"
+#include "core/errorreporter.h"
 #include "agent/extensionnumbers.h"
-#include "agent/inifile.h"
+#include "core/inifile.h"
 #include "agent/maintick.h"
 #include "data/tdata.h"
 #include "gateway/clientrequesthandler.h"

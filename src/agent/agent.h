@@ -1,9 +1,9 @@
 #pragma once
 
 #include "agent/agentoptions.h"
-#include "agent/agentsettings.h"
-#include "agent/eventlog.h"
-#include "agent/linkstate.h"
+#include "core/agentsettings.h"
+#include "core/eventlog.h"
+#include "core/linkstate.h"
 #include "gateway/serversocket.h"
 #include "link/tcommpack.h"
 

@@ -1,7 +1,7 @@
 #include "agent/extensionnumbers.h"
 
-#include "agent/eventlog.h"
-#include "agent/linkstate.h"
+#include "core/eventlog.h"
+#include "core/linkstate.h"
 #include "data/tdata.h"
 #include "link/packetsender.h"
 #include "link/pendingrequest.h"

@@ -1,7 +1,7 @@
 #include "agent/headlessconsole.h"
 
-#include "agent/errorreporter.h"
-#include "agent/eventlog.h"
+#include "core/errorreporter.h"
+#include "core/eventlog.h"
 
 #include <cstdio>
 

@@ -1,9 +1,9 @@
 #include "agent/maintick.h"
 
-#include "agent/actionqueue.h"
-#include "agent/eventlog.h"
+#include "core/actionqueue.h"
+#include "core/eventlog.h"
 #include "agent/extensionnumbers.h"
-#include "agent/linkstate.h"
+#include "core/linkstate.h"
 #include "data/tdata.h"
 #include "link/packetsender.h"
 #include "link/pendingrequest.h"

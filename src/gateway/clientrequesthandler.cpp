@@ -1,8 +1,8 @@
 #include "gateway/clientrequesthandler.h"
 
-#include "agent/errorreporter.h"
-#include "agent/eventlog.h"
-#include "agent/linkstate.h"
+#include "core/errorreporter.h"
+#include "core/eventlog.h"
+#include "core/linkstate.h"
 #include "data/tdata.h"
 #include "gateway/responsecache.h"
 #include "gateway/serversocket.h"

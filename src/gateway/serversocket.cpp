@@ -1,7 +1,7 @@
 #include "gateway/serversocket.h"
 
-#include "agent/errorreporter.h"
-#include "agent/eventlog.h"
+#include "core/errorreporter.h"
+#include "core/eventlog.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

@@ -1,7 +1,7 @@
 #include "link/packetdispatcher.h"
 
-#include "agent/eventlog.h"
-#include "agent/linkstate.h"
+#include "core/eventlog.h"
+#include "core/linkstate.h"
 #include "data/tdata.h"
 #include "link/packetsender.h"
 

@@ -1,6 +1,6 @@
 #include "link/packetsender.h"
 
-#include "agent/eventlog.h"
+#include "core/eventlog.h"
 #include "link/tcommpack.h"
 
 PacketSender::PacketSender(EventLog& log, PacketPort& port) : m_log(log), m_port(port) {}

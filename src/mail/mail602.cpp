@@ -1,7 +1,7 @@
 #include "mail/mail602.h"
 
-#include "agent/eventlog.h"
-#include "agent/inifile.h"
+#include "core/eventlog.h"
+#include "core/inifile.h"
 #include "data/tdata.h"
 #include "mail/mailboxwalk.h"
 #include "mail/mailtext.h"

@@ -1,6 +1,6 @@
 #include "mail/mailboxwritereply.h"
 
-#include "agent/eventlog.h"
+#include "core/eventlog.h"
 
 void OnMailboxWriteReply(EventLog& log, QByteArrayView payload)
 {

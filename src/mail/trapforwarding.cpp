@@ -1,6 +1,6 @@
 #include "mail/trapforwarding.h"
 
-#include "agent/eventlog.h"
+#include "core/eventlog.h"
 #include "data/tdata.h"
 #include "link/packetsender.h"
 #include "mail/agentvxabi.h"

@@ -1,7 +1,7 @@
 #include "ui/tform1.h"
 
 #include "agent/agent.h"
-#include "agent/errorreporter.h"
+#include "core/errorreporter.h"
 #include "ui/loglist.h"
 
 #include <QFont>

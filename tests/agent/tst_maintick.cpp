@@ -1,6 +1,6 @@
-#include "agent/eventlog.h"
+#include "core/eventlog.h"
 #include "agent/extensionnumbers.h"
-#include "agent/linkstate.h"
+#include "core/linkstate.h"
 #include "agent/maintick.h"
 #include "common/fakeport.h"
 #include "data/tdata.h"

@@ -1,4 +1,4 @@
-#include "agent/eventlog.h"
+#include "core/eventlog.h"
 #include "common/fakeport.h"
 #include "link/packetsender.h"
 

@@ -1,5 +1,5 @@
-#include "agent/agentsettings.h"
-#include "agent/inifile.h"
+#include "core/agentsettings.h"
+#include "core/inifile.h"
 #include "common/testfiles.h"
 
 #include <QFile>

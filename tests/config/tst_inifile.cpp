@@ -1,4 +1,4 @@
-#include "agent/inifile.h"
+#include "core/inifile.h"
 #include "common/testfiles.h"
 
 #include <QDir>

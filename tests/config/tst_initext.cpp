@@ -1,4 +1,4 @@
-#include "agent/initext.h"
+#include "core/initext.h"
 
 #include <QTest>
 

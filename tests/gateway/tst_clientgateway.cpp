@@ -1,5 +1,5 @@
-#include "agent/eventlog.h"
-#include "agent/linkstate.h"
+#include "core/eventlog.h"
+#include "core/linkstate.h"
 #include "common/bytes.h"
 #include "data/tdata.h"
 #include "gateway/clientrequesthandler.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/eventlog.h"
+#include "core/eventlog.h"
 #include "data/tdata.h"
 #include "link/tcommpack.h"
 

@@ -1,7 +1,7 @@
 #include "agentvxdouble.h"
 #include "mailtesttools.h"
 
-#include "agent/inifile.h"
+#include "core/inifile.h"
 #include "mail/mail602.h"
 
 #include <QDir>

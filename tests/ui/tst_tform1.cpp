@@ -1,5 +1,5 @@
 #include "agent/agent.h"
-#include "agent/errorreporter.h"
+#include "core/errorreporter.h"
 #include "ui/tform1.h"
 
 #include <QListWidget>

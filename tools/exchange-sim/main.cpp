@@ -1,6 +1,6 @@
 // exchange-sim: a simulated telephone exchange at the far end of the agent's serial line.
 
-#include "agent/signalwatcher.h"
+#include "core/signalwatcher.h"
 #include "linereader.h"
 #include "scenario.h"
 #include "serialendpoint.h"

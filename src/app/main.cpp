@@ -1,7 +1,7 @@
 #include "agent/agent.h"
 #include "agent/agentoptions.h"
 #include "agent/headlessconsole.h"
-#include "agent/signalwatcher.h"
+#include "core/signalwatcher.h"
 #include "ui/tform1.h"
 
 #include <QApplication>

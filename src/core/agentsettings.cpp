@@ -1,6 +1,6 @@
-#include "agent/agentsettings.h"
+#include "core/agentsettings.h"
 
-#include "agent/inifile.h"
+#include "core/inifile.h"
 
 #include <QStringDecoder>
 

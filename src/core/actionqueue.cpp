@@ -1,4 +1,4 @@
-#include "agent/actionqueue.h"
+#include "core/actionqueue.h"
 
 #include <algorithm>
 

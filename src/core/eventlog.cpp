@@ -1,4 +1,4 @@
-#include "agent/eventlog.h"
+#include "core/eventlog.h"
 
 EventLog::EventLog(QObject* parent) : QObject(parent), m_clock([] { return QTime::currentTime(); })
 {

@@ -1,4 +1,4 @@
-#include "agent/errorreporter.h"
+#include "core/errorreporter.h"
 
 #include <cstdio>
 

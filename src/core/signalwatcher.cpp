@@ -1,4 +1,4 @@
-#include "agent/signalwatcher.h"
+#include "core/signalwatcher.h"
 
 #include <QSocketNotifier>
 

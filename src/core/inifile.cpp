@@ -1,6 +1,6 @@
-#include "agent/inifile.h"
+#include "core/inifile.h"
 
-#include "agent/initext.h"
+#include "core/initext.h"
 
 #include <QDir>
 #include <QFile>

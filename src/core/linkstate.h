@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/actionqueue.h"
+#include "core/actionqueue.h"
 
 #include <cstdint>
 

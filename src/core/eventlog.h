@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/logswitches.h"
+#include "core/logswitches.h"
 
 #include <QObject>
 #include <QString>
