@@ -1,9 +1,10 @@
 #include "agent/agent.h"
 
-#include "core/errorreporter.h"
 #include "agent/extensionnumbers.h"
-#include "core/inifile.h"
 #include "agent/maintick.h"
+#include "core/errorreporter.h"
+#include "core/inifile.h"
+#include "core/windows1250.h"
 #include "data/tdata.h"
 #include "gateway/clientrequesthandler.h"
 #include "gateway/responsecache.h"
@@ -82,11 +83,10 @@ void Agent::FormCreate()
     // Logs its own "-OK-" or "!Err" line; the agent runs on without TCP on failure.
     ServerSocket1.open(m_options.listenPort);
 
-    const QString iniPath =
-        m_options.configPath.isEmpty()
-            ? IniFile::pathBesideProgram(QCoreApplication::applicationFilePath())
-            : m_options.configPath;
-    const IniFile ini(iniPath);
+    m_iniPath = m_options.configPath.isEmpty()
+                    ? IniFile::pathBesideProgram(QCoreApplication::applicationFilePath())
+                    : m_options.configPath;
+    const IniFile ini(m_iniPath);
     readSettings(ini);
     openSerialPort();
 
@@ -114,11 +114,11 @@ void Agent::FormCreate()
                                m_numbers->OnNumbersReply(payload);
                            });
 
-    createMailWrapper(ini);
+    createMailWrapper();
 
     MailHooks mail;
     mail.readMailboxChanges = [this](TData& data) { return m_mail->ReadMailboxChanges(data); };
-    mail.announceOutage = [this] { m_mail->SendStatusMessage(smComOff); };
+    mail.announceOutage = [this] { m_mail->SendStatusMessage(smComOff, m_settings.traps); };
     m_tick = std::make_unique<MainTick>(
         m_log, m_link, *m_sender, *m_data, *m_numbers, [this] { return CommPack1.IsOpen(); },
         std::move(mail));
@@ -144,11 +144,10 @@ void Agent::readSettings(const IniFile& ini)
     m_link.MaxErrorTick = m_settings.MaxErrorTick;
 }
 
-void Agent::createMailWrapper(const IniFile& ini)
+void Agent::createMailWrapper()
 {
     m_mail = std::make_unique<TMail602>(m_log, m_options.mailLibrary);
-    m_mail->LoadSettings(ini);
-    m_mail->Initialize();
+    m_mail->Initialize(m_settings.mail);
     m_traps = std::make_unique<TrapForwarder>(m_log, *m_mail, *m_data, *m_sender);
     m_dispatcher->setRoute(pkTrapQuery, [this](const PendingRequest&, QByteArray& payload,
                                                const QString&) { m_traps->OnTrapReply(payload); });
@@ -156,7 +155,8 @@ void Agent::createMailWrapper(const IniFile& ini)
                            [this](const PendingRequest&, QByteArray& payload, const QString&) {
                                OnMailboxWriteReply(m_log, payload);
                            });
-    m_dispatcher->setRestorationNotice([this] { m_mail->SendStatusMessage(smComOn); });
+    m_dispatcher->setRestorationNotice(
+        [this] { m_mail->SendStatusMessage(smComOn, m_settings.traps); });
 }
 
 void Agent::applyTimerPeriods()
@@ -207,7 +207,57 @@ void Agent::onDeviceLost(const QString& reason)
                                                m_settings.PortText + QStringLiteral(": ") + reason);
 }
 
-void Agent::Zastavit1Click()
+template <typename Write> void Agent::writeIni(Write&& write)
+{
+    ErrorReporter::runGuarded([&] {
+        IniFile ini(m_iniPath);
+        write(ini);
+    });
+}
+
+bool Agent::applyPortText(const QString& text)
+{
+    Timer1.stop();
+    Timer2.stop();
+    CommPack1.Close();
+    m_settings.PortText = text;
+    // A failed save is reported, and the link is still reopened on the new text: the
+    // port is not left closed for the sake of the file.
+    writeIni([&](IniFile& ini) { ini.WriteString("Set", "Port", toWindows1250(text)); });
+    try {
+        CommPack1.Set(text);
+        CommPack1.Open();
+        m_log.showPlainStatus(QString());
+        m_link.restartAfterPortChange();
+        return true;
+    } catch (...) {
+        m_log.showPlainStatus(QStringLiteral("Nevhodný COM"));
+        return false;
+    }
+}
+
+void Agent::applyLogSwitches(const LogSwitches& switches)
+{
+    LogSwitches& live = m_log.switches();
+    const bool extent = live.Extent;
+    live = switches;
+    live.Extent = extent;
+    writeIni([&](IniFile& ini) { writeLogSwitches(ini, live); });
+}
+
+void Agent::applyMailSettings(const MailSettings& settings)
+{
+    m_settings.mail = settings.normalised();
+    writeIni([&](IniFile& ini) { writeMailSettings(ini, m_settings.mail); });
+}
+
+void Agent::applyTrapSettings(const TrapSettings& settings)
+{
+    m_settings.traps = settings.normalised();
+    writeIni([&](IniFile& ini) { writeTrapSettings(ini, m_settings.traps); });
+}
+
+void Agent::stopMainTick()
 {
     Timer3.stop();
 }

@@ -42,8 +42,34 @@ public:
     void FormCreate();  // start-up
     void FormDestroy(); // shutdown; runs once
 
+    // The command set of the front ends (window, dialogs, the service's reload): plain
+    // values in and out. Each apply that writes the configuration file writes its keys
+    // in their fixed order; a write that fails goes to the error reporter, and the
+    // values in memory keep the new settings.
+
+    // The serial port text ("COM2:9600,N,8,1"), as in force.
+    QString portText() const { return m_settings.PortText; }
+    // Takes a new port text and reopens the link on it: stops the mailbox and TRAP
+    // polling, closes the port, stores the text (also in the file), opens the port,
+    // clears the status line and restarts the link with the numbers. When the port does
+    // not open, the status line shows "Nevhodný COM", the port stays closed and the
+    // link keeps its state. Answers whether the port opened.
+    bool applyPortText(const QString& text);
+    // The log switches in force; the new ones apply to the very next line. Extent is
+    // kept as it is: it is read at start-up only.
+    LogSwitches logSwitches() const { return m_log.switches(); }
+    void applyLogSwitches(const LogSwitches& switches);
+    // [M602]: stored for the next start; the running library keeps its values.
+    MailSettings mailSettings() const { return m_settings.mail; }
+    void applyMailSettings(const MailSettings& settings);
+    // [Trapy]: in force for the next status message.
+    TrapSettings trapSettings() const { return m_settings.traps; }
+    void applyTrapSettings(const TrapSettings& settings);
     // The hidden "Zastavit" command: stops the main tick for the rest of the run.
-    void Zastavit1Click();
+    void stopMainTick();
+
+    // The configuration file in use.
+    QString iniPath() const { return m_iniPath; }
 
     EventLog& log() { return m_log; }
     LinkControl& link() { return m_link; }
@@ -53,7 +79,7 @@ public:
 
 private:
     void readSettings(const IniFile& ini);
-    void createMailWrapper(const IniFile& ini);
+    void createMailWrapper();
     void openSerialPort();
     void applyTimerPeriods();
     void enablePolling();
@@ -61,9 +87,12 @@ private:
     // every good frame.
     void CommPack1RxChar();
     void onDeviceLost(const QString& reason);
+    // Runs one write of the configuration file; a failure goes to the error reporter.
+    template <typename Write> void writeIni(Write&& write);
 
     AgentOptions m_options;
     AgentSettings m_settings;
+    QString m_iniPath;
     EventLog m_log;
     LinkControl m_link;
     std::function<void(const QString&, const QString&)> m_warn;

@@ -1,8 +1,8 @@
 #include "agent/maintick.h"
 
+#include "agent/extensionnumbers.h"
 #include "core/actionqueue.h"
 #include "core/eventlog.h"
-#include "agent/extensionnumbers.h"
 #include "core/linkstate.h"
 #include "data/tdata.h"
 #include "link/packetsender.h"
@@ -66,7 +66,7 @@ void MainTick::actWhenIdle()
         m_link.actions.NextAction();
         break;
     }
-    m_link.StateTicks = 0;
+    m_link.actionTaken();
 }
 
 void MainTick::readMailboxes()
@@ -103,30 +103,17 @@ void MainTick::sendQuery(unsigned char kind, const QByteArray& query, const QStr
 
 void MainTick::countWaiting()
 {
-    if (++m_link.StateTicks < m_link.MaxTick)
+    if (!m_link.waitingTick())
         return;
-    // Timed out. The scheduled action stays current, so an own poll is sent again
-    // with a new number; a client's request is not repeated.
-    if (++m_link.ErrorCount < m_link.MaxError) {
-        m_link.state = LinkState::Idle;
+    if (m_link.timedOut() != TimeoutOutcome::Unreachable)
         return;
-    }
-    m_link.state = LinkState::Unreachable;
-    // A run of pauses without any answer is announced once.
-    if (!m_link.RestorePending) {
-        m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Ústředna není dostupná"));
-        if (m_mail.announceOutage)
-            m_mail.announceOutage();
-    }
-    m_link.StateTicks = 0;
+    m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Ústředna není dostupná"));
+    if (m_mail.announceOutage)
+        m_mail.announceOutage();
 }
 
 void MainTick::countPause()
 {
-    if (++m_link.StateTicks < m_link.MaxErrorTick)
-        return;
-    m_link.state = LinkState::Idle;
-    m_link.actions.PostAction(LoadNumbers);
-    m_link.ErrorCount = 0;
-    m_link.RestorePending = true;
+    if (m_link.pauseTick())
+        m_link.pauseOver();
 }

@@ -1,25 +1,13 @@
 #include "core/agentsettings.h"
 
 #include "core/inifile.h"
-
-#include <QStringDecoder>
-
-namespace {
-
-// Texts in the file are Windows-1250 bytes.
-QString fromCp1250(const QByteArray& bytes)
-{
-    QStringDecoder decode("windows-1250");
-    return decode(bytes);
-}
-
-} // namespace
+#include "core/windows1250.h"
 
 AgentSettings readAgentSettings(const IniFile& ini)
 {
     AgentSettings s;
     // The default goes through the file's code page like any other text.
-    s.PortText = fromCp1250(ini.ReadString("Set", "Port", s.PortText.toLatin1()));
+    s.PortText = fromWindows1250(ini.ReadString("Set", "Port", s.PortText.toLatin1()));
 
     LogSwitches& log = s.log;
     log.Com_In = ini.ReadBool("Log", "Com_In", log.Com_In);
@@ -40,6 +28,8 @@ AgentSettings readAgentSettings(const IniFile& ini)
 
     s.MaxCache = ini.ReadInteger("Set", "MaxCache", s.MaxCache);
     s.Stackable = ini.ReadBool("Set", "Stackable", s.Stackable);
+    s.mail = readMailSettings(ini);
+    s.traps = readTrapSettings(ini);
     return s;
 }
 

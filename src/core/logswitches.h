@@ -11,4 +11,6 @@ struct LogSwitches
     bool TcpIp_In = true;   // key "TCP/IP_In"
     bool TcpIp_Out = false; // key "TCP/IP_Out"
     bool Extent = false;
+
+    bool operator==(const LogSwitches&) const = default;
 };

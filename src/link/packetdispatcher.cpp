@@ -17,11 +17,8 @@ void PacketDispatcher::setRoute(uint8_t kind, Route route)
 
 void PacketDispatcher::DispatchPacket(uint8_t seq, QByteArray payload)
 {
-    // Any good frame after an outage pause proves the exchange answers again,
-    // whether or not it matches a request.
-    if (m_link.RestorePending) {
+    if (m_link.frameArrived()) {
         m_log.WriteLog(QStringLiteral("-OK-"), QStringLiteral("Obnova komunikace s ústřednou"));
-        m_link.RestorePending = false;
         if (m_restored)
             m_restored();
     }
@@ -37,15 +34,8 @@ void PacketDispatcher::DispatchPacket(uint8_t seq, QByteArray payload)
         if (const Route& route = m_routes[record->Kind])
             route(*record, payload, text);
     } catch (...) {
-        finish();
+        m_link.replyMatched();
         throw;
     }
-    finish();
-}
-
-void PacketDispatcher::finish()
-{
-    // Any matched reply ends the wait, whichever request is outstanding now.
-    m_link.state = LinkState::Idle;
-    m_link.actions.NextAction();
+    m_link.replyMatched();
 }

@@ -35,8 +35,6 @@ public:
     void DispatchPacket(uint8_t seq, QByteArray payload);
 
 private:
-    void finish();
-
     EventLog& m_log;
     LinkControl& m_link;
     PacketSender& m_sender;

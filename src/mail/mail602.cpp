@@ -1,68 +1,15 @@
 #include "mail/mail602.h"
 
 #include "core/eventlog.h"
-#include "core/inifile.h"
+#include "core/windows1250.h"
 #include "data/tdata.h"
 #include "mail/mailboxwalk.h"
-#include "mail/mailtext.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
-#include <cstdio>
 
 Q_LOGGING_CATEGORY(lcMail, "sarvik.mail")
-
-namespace {
-
-// A settings field holds a zero-terminated text of limited size: the value ends at its
-// first zero byte and is cut to the capacity.
-QByteArray fieldText(const QByteArray& value, qsizetype capacity)
-{
-    const qsizetype zero = value.indexOf('\0');
-    return value.left(std::min(zero < 0 ? value.size() : zero, capacity));
-}
-
-// The system's temporary directory without a trailing separator.
-QByteArray defaultWorkDirectory()
-{
-    QString path = QDir::toNativeSeparators(QDir::tempPath());
-    if (path.size() > 1 && (path.endsWith(u'/') || path.endsWith(u'\\')))
-        path.chop(1);
-    return toWindows1250(path);
-}
-
-// Stored password: bytes an INI line cannot carry (a zero ends the C text; CR and LF end
-// the line) are written as Escape followed by the byte xor EscapeFlip, and Escape itself
-// likewise. Escape is the scrambled form of a control character, which a typed password
-// never holds, so a value stored plainly scrambled never contains it.
-constexpr char PasswordEscape = 0x10;
-constexpr char PasswordEscapeFlip = 0x40;
-
-bool needsEscape(char b)
-{
-    return b == '\0' || b == '\n' || b == '\r' || b == PasswordEscape;
-}
-
-bool isBlank(char b)
-{
-    return b == ' ' || b == '\t';
-}
-
-// The INI reader trims blanks and tabs at both ends of a value and removes one pair of
-// equal outer quotes; a value that either would change is written inside quotes.
-bool needsQuotes(const QByteArray& value)
-{
-    if (value.isEmpty())
-        return false;
-    const char first = value.front();
-    const char last = value.back();
-    if (isBlank(first) || isBlank(last))
-        return true;
-    return value.size() >= 2 && first == last && (first == '"' || first == '\'');
-}
-
-} // namespace
 
 TMail602::TMail602(EventLog& log, const QString& libraryFile, const QString& programDir)
     : m_log(log)
@@ -121,30 +68,15 @@ bool TMail602::resolveEntryPoints()
     return missing.isEmpty();
 }
 
-void TMail602::LoadSettings(const IniFile& ini)
-{
-    CestaKeKonfiguraciMail602 =
-        fieldText(ini.ReadString("M602", "CestaKeKonfiguraciMail602", {}), PathCapacity);
-    Uzivatel = fieldText(ini.ReadString("M602", "Uzivatel", {}), UserCapacity);
-    Heslo = fieldText(PasswordFromStored(ini.ReadString("M602", "Heslo", {})), PasswordCapacity);
-    CestaKPracovnimuAdresari = fieldText(
-        ini.ReadString("M602", "CestaKPracovnimuAdresari", defaultWorkDirectory()), PathCapacity);
-    AdresaPrijemce = fieldText(ini.ReadString("Trapy", "AdresaPrijemce", {}), TrapTextCapacity);
-    const QByteArray type = ini.ReadString("Trapy", "TypAdresyPrijemce", {});
-    TypAdresyPrijemce = type.isEmpty() ? 0 : uint8_t(type.front());
-    Subject = fieldText(ini.ReadString("Trapy", "Subject", {}), TrapTextCapacity);
-    ZpravaComOn = fieldText(ini.ReadString("Trapy", "ZpravaComOn", {}), TrapTextCapacity);
-    ZpravaComOff = fieldText(ini.ReadString("Trapy", "ZpravaComOff", {}), ComOffCapacity);
-    Debug = ParseDebugLevel(ini.ReadString("M602", "Debug", "0"));
-}
-
-void TMail602::Initialize()
+void TMail602::Initialize(const MailSettings& settings)
 {
     if (!LibraryReady())
         return;
-    m_api.setDebugLevel(Debug);
-    const int32_t r = m_api.init(CestaKeKonfiguraciMail602.constData(), Uzivatel.constData(),
-                                 CestaKPracovnimuAdresari.constData(), Heslo.constData());
+    // Copies, so that each text is zero-terminated and no longer than its field.
+    const MailSettings s = settings.normalised();
+    m_api.setDebugLevel(s.Debug);
+    const int32_t r = m_api.init(s.CestaKeKonfiguraciMail602.constData(), s.Uzivatel.constData(),
+                                 s.CestaKPracovnimuAdresari.constData(), s.Heslo.constData());
     if (r != 0) {
         m_state = LibraryState::Refused;
         qCWarning(lcMail) << "mail library refused initialisation:" << r;
@@ -171,23 +103,24 @@ std::optional<int32_t> TMail602::SendMail(QByteArrayView recipient, uint8_t addr
     return m_api.send(to.constData(), addressType, about.constData(), body.constData(), flag);
 }
 
-void TMail602::SendStatusMessage(int kind)
+void TMail602::SendStatusMessage(int kind, const TrapSettings& settings)
 {
     if (!LibraryReady())
         return;
+    const TrapSettings s = settings.normalised();
     QByteArray text;
     if (kind == smComOff)
-        text = ZpravaComOff;
+        text = s.ZpravaComOff;
     else if (kind == smComOn)
-        text = ZpravaComOn;
+        text = s.ZpravaComOn;
     else
         return;
     if (text.isEmpty())
         return;
-    const int32_t r = m_api.send(AdresaPrijemce.constData(), TypAdresyPrijemce, Subject.constData(),
-                                 text.constData(), AVX_FLAG_STATUS);
+    const int32_t r = m_api.send(s.AdresaPrijemce.constData(), s.TypAdresyPrijemce,
+                                 s.Subject.constData(), text.constData(), AVX_FLAG_STATUS);
     if (r == 0)
-        m_log.WriteLog(QStringLiteral("Mail"), fromWindows1250(AdresaPrijemce) +
+        m_log.WriteLog(QStringLiteral("Mail"), fromWindows1250(s.AdresaPrijemce) +
                                                    QStringLiteral(" > ") + fromWindows1250(text));
 }
 
@@ -221,77 +154,4 @@ bool TMail602::ReadMailboxChanges(TData& data)
     m_api.confirm(&delivered);
     m_fullReadPending = false;
     return true;
-}
-
-void TMail602::SaveMailSettings(IniFile& ini) const
-{
-    ini.WriteString("M602", "CestaKeKonfiguraciMail602", CestaKeKonfiguraciMail602);
-    ini.WriteString("M602", "CestaKPracovnimuAdresari", CestaKPracovnimuAdresari);
-    ini.WriteString("M602", "Uzivatel", Uzivatel);
-    ini.WriteString("M602", "Heslo", StoredPassword(Heslo));
-}
-
-void TMail602::SaveTrapSettings(IniFile& ini) const
-{
-    ini.WriteString("Trapy", "AdresaPrijemce", AdresaPrijemce);
-    // The one character of the code; no code is written as the empty text, not left out.
-    const char type = char(TypAdresyPrijemce);
-    ini.WriteString("Trapy", "TypAdresyPrijemce", QByteArrayView(&type, type == 0 ? 0 : 1));
-    ini.WriteString("Trapy", "Subject", Subject);
-    ini.WriteString("Trapy", "ZpravaComOn", ZpravaComOn);
-    ini.WriteString("Trapy", "ZpravaComOff", ZpravaComOff);
-}
-
-QByteArray TMail602::ScramblePassword(QByteArrayView text)
-{
-    QByteArray out(text.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i)
-        out[i] = char(uint8_t(text[i]) ^ PasswordMask);
-    return out;
-}
-
-QByteArray TMail602::StoredPassword(QByteArrayView plain)
-{
-    const qsizetype zero = plain.indexOf('\0');
-    const QByteArray scrambled = ScramblePassword(zero < 0 ? plain : plain.first(zero));
-    QByteArray stored;
-    stored.reserve(scrambled.size() + 2);
-    for (const char b : scrambled) {
-        if (needsEscape(b)) {
-            stored.append(PasswordEscape);
-            stored.append(char(b ^ PasswordEscapeFlip));
-        } else {
-            stored.append(b);
-        }
-    }
-    if (needsQuotes(stored))
-        return '"' + stored + '"';
-    return stored;
-}
-
-QByteArray TMail602::PasswordFromStored(QByteArrayView stored)
-{
-    QByteArray scrambled;
-    scrambled.reserve(stored.size());
-    for (qsizetype i = 0; i < stored.size(); ++i) {
-        if (stored[i] == PasswordEscape && i + 1 < stored.size())
-            scrambled.append(char(stored[++i] ^ PasswordEscapeFlip));
-        else
-            scrambled.append(stored[i]);
-    }
-    QByteArray plain = ScramblePassword(scrambled);
-    // A stored byte equal to the mask unscrambles to zero, which ends the text.
-    const qsizetype zero = plain.indexOf('\0');
-    if (zero >= 0)
-        plain.truncate(zero);
-    return plain;
-}
-
-uint32_t TMail602::ParseDebugLevel(QByteArrayView text)
-{
-    const QByteArray copy = text.toByteArray(); // zero-terminated for sscanf
-    unsigned long value = 0;
-    if (std::sscanf(copy.constData(), "%lx", &value) != 1)
-        return 0;
-    return uint32_t(value);
 }

@@ -1,11 +1,11 @@
 #include "mail/trapforwarding.h"
 
 #include "core/eventlog.h"
+#include "core/windows1250.h"
 #include "data/tdata.h"
 #include "link/packetsender.h"
 #include "mail/agentvxabi.h"
 #include "mail/mail602.h"
-#include "mail/mailtext.h"
 
 namespace {
 

@@ -17,9 +17,9 @@ struct Engine
 {
     QTemporaryDir dir;
     Pty pty;
-    std::unique_ptr<Agent> agent;
     QStringList lines;
-    QByteArray wire; // what the agent wrote to the exchange
+    QByteArray wire;              // what the agent wrote to the exchange
+    std::unique_ptr<Agent> agent; // last: its shutdown still logs into lines
 
     explicit Engine(const QByteArray& extraSet = {}, const QByteArray& interval = "20")
     {
@@ -76,7 +76,7 @@ private Q_SLOTS:
         QVERIFY(!e.agent->timer(1).isActive()); // mailboxes are polled only with a mail library
         QCOMPARE(e.agent->link().state, LinkState::Idle);
 
-        e.agent->Zastavit1Click();
+        e.agent->stopMainTick();
         QVERIFY(!e.agent->timer(3).isActive());
     }
 
@@ -96,7 +96,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!e.drain().isEmpty(), Slow);
         QVERIFY(e.pty.writeMaster(encodeFrame(1, QByteArray("\x00\x0e\x00\x02\x0a\x00", 6))));
         QTRY_VERIFY_WITH_TIMEOUT(e.lines.contains("<COM Načtena čísla vnitřních linek"), Slow);
-        e.agent->Zastavit1Click();
+        e.agent->stopMainTick();
         e.wire.clear();
         e.drain();
         e.wire.clear();

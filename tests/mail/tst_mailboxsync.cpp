@@ -162,7 +162,7 @@ void TestMailboxSync::readThroughLibrary()
     QVERIFY(lib.isValid());
     EventLog log;
     TMail602 mail(log, lib.path());
-    mail.Initialize();
+    mail.Initialize(MailSettings{});
     QVERIFY(mail.LibraryReady());
     TData data = makeData({"21", "22"});
     data.Numbers[1].counts = {4, 4, 4, 4};
@@ -197,7 +197,7 @@ void TestMailboxSync::failedReadKeepsCountersAndForcesFullRead()
     AgentvxDouble lib;
     EventLog log;
     TMail602 mail(log, lib.path());
-    mail.Initialize();
+    mail.Initialize(MailSettings{});
     TData data = makeData({"21"});
 
     const MailboxRecords full({{"21", {{'H', 1, {{1}}}}}});
@@ -228,7 +228,7 @@ void TestMailboxSync::fullReadAfterFailureCountsEachMessageOnce()
     AgentvxDouble lib;
     EventLog log;
     TMail602 mail(log, lib.path());
-    mail.Initialize();
+    mail.Initialize(MailSettings{});
     TData data = makeData({"21"});
     const MailboxRecords full({{"21", {{'H', 2, {{1}, {2}}}}}});
 
@@ -255,7 +255,7 @@ void TestMailboxSync::notReadyReadsNothing()
     lib.setInitResult(5);
     EventLog log;
     TMail602 mail(log, lib.path());
-    mail.Initialize();
+    mail.Initialize(MailSettings{});
     TData data = makeData({"21"});
     data.Numbers[0].counts = {1, 2, 3, 4};
     lib.reset();

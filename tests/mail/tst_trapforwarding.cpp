@@ -143,7 +143,7 @@ void TestTrapForwarding::onTrapReply()
     log.switches().Com_LocOut = false;
     LogRecorder recorder(log);
     TMail602 mail(log, lib.path());
-    mail.Initialize();
+    mail.Initialize(MailSettings{});
     QCOMPARE(mail.LibraryReady(), ready);
     TData data;
     FakePort port;

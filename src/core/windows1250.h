@@ -4,7 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
-// The mail bridge keeps every text as Windows-1250 bytes, as the mail library and the
-// exchange use them; these two turn them into display text for the log and back.
+// The configuration file, the mail library and the exchange keep every text as
+// Windows-1250 bytes; these two turn them into display text and back.
 QString fromWindows1250(QByteArrayView bytes);
 QByteArray toWindows1250(const QString& text);

@@ -1,4 +1,4 @@
-#include "mail/mailtext.h"
+#include "core/windows1250.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

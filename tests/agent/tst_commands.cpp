@@ -1,0 +1,233 @@
+#include "agent/agent.h"
+#include "common/pty.h"
+#include "common/testfiles.h"
+#include "core/errorreporter.h"
+#include "link/framecodec.h"
+#include "link/packetsender.h"
+#include "mail/agentvxdouble.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using sarvik::test::Pty;
+
+// The engine's command set, as the window, the dialogs and the service's reload call it.
+namespace {
+constexpr int Slow = 15000;
+const QByteArray NumbersQuery("\x00\x0e\x00", 3);
+const QByteArray NumbersReply("\x00\x0e\x00\x02\x0a\x00", 6);
+
+struct Engine
+{
+    QTemporaryDir dir;
+    Pty pty;
+    QString iniPath;
+    std::unique_ptr<Agent> agent;
+    QStringList lines;
+    QStringList errors;
+    QByteArray wire;
+
+    // iniText: the file's bytes, with %PORT% standing for the pty's port text; a null
+    // text puts the configuration under a regular file, where it can be neither read
+    // nor written.
+    explicit Engine(const QByteArray& iniText, const QString& mailLibrary = {})
+    {
+        iniPath = dir.filePath(QStringLiteral("Agent.ini"));
+        if (iniText.isNull()) {
+            QFile blocker(dir.filePath(QStringLiteral("file")));
+            blocker.open(QIODevice::WriteOnly);
+            iniPath = blocker.fileName() + QStringLiteral("/Agent.ini");
+        } else {
+            QFile ini(iniPath);
+            if (ini.open(QIODevice::WriteOnly))
+                ini.write(QByteArray(iniText).replace("%PORT%", portText().toLocal8Bit()));
+        }
+        AgentOptions options;
+        options.configPath = iniPath;
+        options.listenPort = 0;
+        options.mailLibrary =
+            mailLibrary.isEmpty() ? dir.filePath(QStringLiteral("none.so")) : mailLibrary;
+        agent = std::make_unique<Agent>(options);
+        QObject::connect(&agent->log(), &EventLog::lineWritten,
+                         [this](const QString& l) { lines << l.mid(10); });
+        ErrorReporter::setSink([this](const QString& m) { errors << m; });
+    }
+    ~Engine()
+    {
+        agent.reset(); // its shutdown still logs into lines
+        ErrorReporter::setSink({});
+    }
+
+    QString portText() const { return pty.slavePath() + QStringLiteral(":9600,N,8,1"); }
+    const QByteArray& drain()
+    {
+        wire += pty.readMaster(-1, 0);
+        return wire;
+    }
+    // Answers the first numbers query, so that the polling timers run.
+    bool loadNumbers()
+    {
+        if (!QTest::qWaitFor([this] { return drain().contains(encodeFrame(1, NumbersQuery)); },
+                             Slow))
+            return false;
+        pty.writeMaster(encodeFrame(1, NumbersReply));
+        return QTest::qWaitFor(
+            [this] { return lines.contains("<COM Načtena čísla vnitřních linek"); }, Slow);
+    }
+};
+
+const QByteArray PortIni = "[Set]\r\nPort=%PORT%\r\n[Timer]\r\nInterval=20\r\nTrapInterval=100\r\n"
+                           "ANInterval=100\r\nMSGInterval=100\r\n";
+} // namespace
+
+class TstCommands : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // The same port again: closed and reopened, the numbers asked for anew, the
+    // error count and an outage pause cleared; mailbox and TRAP polling wait for the
+    // numbers, the line status polling goes on.
+    void samePortReopensAndReloadsNumbers()
+    {
+        Engine e(PortIni);
+        QVERIFY(e.pty.isValid());
+        e.agent->FormCreate();
+        QVERIFY(e.loadNumbers());
+        QVERIFY(e.agent->timer(2).isActive());
+        e.agent->link().state = LinkState::Unreachable;
+        e.agent->link().ErrorCount = 6;
+        e.agent->log().showPlainStatus(QStringLiteral("something"));
+        const QByteArray before = fileBytes(e.iniPath);
+
+        QVERIFY(e.agent->applyPortText(e.portText()));
+
+        QVERIFY(e.agent->commPack().IsOpen());
+        QCOMPARE(e.agent->log().status(), QString());
+        QCOMPARE(e.agent->link().state, LinkState::Idle);
+        QCOMPARE(e.agent->link().ErrorCount, 0);
+        QVERIFY(!e.agent->timer(1).isActive());
+        QVERIFY(!e.agent->timer(2).isActive());
+        QVERIFY(e.agent->timer(3).isActive());
+        QVERIFY(e.agent->timer(4).isActive());
+        QCOMPARE(fileBytes(e.iniPath), before); // the same text: the file is untouched
+        QVERIFY(e.errors.isEmpty());
+
+        e.wire.clear();
+        const uint8_t seq = e.agent->sender()->PacketCounter();
+        QTRY_VERIFY_WITH_TIMEOUT(e.drain().contains(encodeFrame(seq, NumbersQuery)), Slow);
+        e.pty.writeMaster(encodeFrame(seq, NumbersReply));
+        QTRY_VERIFY_WITH_TIMEOUT(e.agent->timer(2).isActive(), Slow);
+    }
+
+    // A device that is not there: "Nevhodný COM", the port closed, the polling stopped,
+    // the link as it was; the text is kept in memory and in the file all the same.
+    void missingDeviceShowsNevhodnyCom()
+    {
+        Engine e(PortIni);
+        e.agent->FormCreate();
+        QVERIFY(e.loadNumbers());
+        e.agent->link().state = LinkState::Waiting;
+        e.agent->link().ErrorCount = 3;
+        const QString missing = e.dir.filePath(QStringLiteral("ttyNone")) + ":19200,E,7,2";
+
+        QVERIFY(!e.agent->applyPortText(missing));
+
+        QCOMPARE(e.agent->log().status(), QStringLiteral("Nevhodný COM"));
+        QVERIFY(!e.agent->commPack().IsOpen());
+        QVERIFY(!e.agent->timer(1).isActive());
+        QVERIFY(!e.agent->timer(2).isActive());
+        QCOMPARE(e.agent->link().state, LinkState::Waiting);
+        QCOMPARE(e.agent->link().ErrorCount, 3);
+        QCOMPARE(e.agent->portText(), missing);
+        QCOMPARE(fileBytes(e.iniPath),
+                 QByteArray(PortIni).replace("%PORT%", missing.toLocal8Bit()));
+        QVERIFY(e.errors.isEmpty());
+    }
+
+    // Every apply with a file that cannot be written: one error each, with the writer's
+    // text, and the values in force all the same.
+    void appliesWithAnUnwritableFile()
+    {
+        Engine e(QByteArray{});
+        e.agent->FormCreate();
+        const QString expected = QStringLiteral("Unable to write to ") + e.iniPath;
+
+        LogSwitches log;
+        log.Com_LocOut = true;
+        log.Com_In = false;
+        e.agent->applyLogSwitches(log);
+        QCOMPARE(e.agent->logSwitches(), log);
+
+        MailSettings mail;
+        mail.Uzivatel = "operator";
+        mail.Heslo = "tajne";
+        e.agent->applyMailSettings(mail);
+        QCOMPARE(e.agent->mailSettings(), mail);
+
+        TrapSettings traps;
+        traps.Subject = "Ustredna";
+        traps.TypAdresyPrijemce = 'I';
+        e.agent->applyTrapSettings(traps);
+        QCOMPARE(e.agent->trapSettings(), traps);
+
+        // The port is reopened even though its text could not be saved.
+        QVERIFY(e.agent->applyPortText(e.portText()));
+        QVERIFY(e.agent->commPack().IsOpen());
+
+        QCOMPARE(e.errors, QStringList(4, expected));
+        QVERIFY(!QFile::exists(e.iniPath));
+    }
+
+    // The six switches in their order, as "1"/"0"; Extent stays, in the file and in force;
+    // the very next line obeys the new switches.
+    void logSwitchesWrittenInOrderAndInForce()
+    {
+        Engine e("[Log]\r\nExtent=1\r\n");
+        e.agent->FormCreate();
+        LogSwitches log;
+        log.Com_LocOut = true;
+        log.Extent = false;
+        e.agent->applyLogSwitches(log);
+
+        QVERIFY(e.agent->logSwitches().Extent);
+        QCOMPARE(fileBytes(e.iniPath),
+                 QByteArray("[Log]\r\nExtent=1\r\nCom_In=1\r\nCom_PureIn=1\r\nCom_Out=0\r\n"
+                            "Com_LocOut=1\r\nTCP/IP_In=1\r\nTCP/IP_Out=0\r\n"));
+        QVERIFY(e.errors.isEmpty());
+    }
+
+    // Mail settings are stored (the password scrambled) and not handed to the running
+    // library; TRAP settings reach the very next status message.
+    void mailStoredTrapsInForceAtOnce()
+    {
+        AgentvxDouble lib;
+        QVERIFY(lib.isValid());
+        Engine e(PortIni + "[Timer]\r\nMaxTick=1\r\nMaxError=1\r\n", lib.path());
+        e.agent->FormCreate();
+        QVERIFY(e.lines.contains("-OK- Inicializace Mail602"));
+        lib.reset();
+
+        MailSettings mail;
+        mail.Uzivatel = "novy";
+        mail.Heslo = "heslo";
+        e.agent->applyMailSettings(mail);
+        TrapSettings traps;
+        traps.AdresaPrijemce = "dispecink";
+        traps.TypAdresyPrijemce = 'L';
+        traps.Subject = QByteArray(60, 's');
+        traps.ZpravaComOff = "Ustredna mlci";
+        e.agent->applyTrapSettings(traps);
+
+        // Nobody answers the numbers query: the outage sends the new text.
+        QTRY_VERIFY_WITH_TIMEOUT(e.lines.contains("!Err Ústředna není dostupná"), Slow);
+        QCOMPARE(lib.calls(), QList<QByteArray>{"PosliStavovouZpravu(dispecink|76|" +
+                                                QByteArray(60, 's') + "|Ustredna mlci|1)"});
+        const QByteArray ini = fileBytes(e.iniPath);
+        QVERIFY(ini.contains("Uzivatel=novy\r\nHeslo=" + Password::Stored("heslo") + "\r\n"));
+        QVERIFY(ini.contains("[Trapy]\r\nAdresaPrijemce=dispecink\r\nTypAdresyPrijemce=L\r\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstCommands)
+#include "tst_commands.moc"
