@@ -2,6 +2,7 @@
 #include "agent/agentoptions.h"
 #include "agent/headlessconsole.h"
 #include "core/signalwatcher.h"
+#include "ui/taboutbox.h"
 #include "ui/tform1.h"
 
 #include <QApplication>
@@ -56,9 +57,11 @@ int main(int argc, char** argv)
     }
 
     Agent agent(options);
+    // A termination request leaves every running event loop, a modal box's as well, so
+    // the shutdown below runs whatever is open at the time.
     SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, app.get(),
-                     &QCoreApplication::quit);
+                     [] { QCoreApplication::exit(0); });
 
     std::unique_ptr<HeadlessConsole> console;
     std::unique_ptr<TForm1> window;
@@ -67,6 +70,12 @@ int main(int argc, char** argv)
         agent.setWarningSink(&HeadlessConsole::warn);
     } else {
         window = std::make_unique<TForm1>(agent);
+        // Closing the main window is the only command that ends the run.
+        QObject::connect(window.get(), &TForm1::quitRequested, app.get(),
+                         [] { QCoreApplication::exit(0); });
+        // The About box: created hidden right after the main window, shown again by
+        // each use of its menu item, and destroyed with the window.
+        window->setAboutBox(new TAboutBox(window.get()));
     }
     // Start-up runs inside the event loop, so a termination request that arrives
     // while it waits (for the missing-INI warning, say) still ends the run.
@@ -79,8 +88,12 @@ int main(int argc, char** argv)
 
     app->exec();
     // The shutdown sequence runs after the event loop has ended, so no tick, socket
-    // notification or serial event is handled while it runs.
+    // notification or serial event is handled while it runs. The window adds its own
+    // steps: the tray icon is deleted and the log list emptied.
+    if (window)
+        window->FormDestroy();
+    else
+        agent.FormDestroy();
     window.reset();
-    agent.FormDestroy();
     return 0;
 }

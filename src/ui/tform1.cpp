@@ -2,32 +2,77 @@
 
 #include "agent/agent.h"
 #include "core/errorreporter.h"
+#include "ui/helpwindow.h"
 #include "ui/loglist.h"
+#include "ui/taboutbox.h"
+#include "ui/tfinfo.h"
+#include "ui/trayicon.h"
+#include "ui/uiresources.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QFont>
+#include <QIcon>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
-#include <QVBoxLayout>
 
 TForm1::TForm1(Agent& agent, QWidget* parent) : QMainWindow(parent), m_agent(agent)
 {
+    ensureUiResources();
+    // The run ends only when this window is closed: a hidden window leaves no visible
+    // window, and a box closed then must not end an agent that nobody watches.
+    QApplication::setQuitOnLastWindowClosed(false);
+
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Sarvik Agent"));
-    resize(594, 370);
+    const QIcon image1(QStringLiteral(":/icons/sarvik-agent.png"));
+    setWindowIcon(image1);
+    QApplication::setWindowIcon(image1);
 
-    ListBox1 = new QListWidget(this);
+    // The client area holds the list, the button and the status line; FormResize
+    // places them by the window's own arithmetic.
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("ClientArea"));
+    setCentralWidget(m_client);
+
+    ListBox1 = new QListWidget(m_client);
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
     QFont fixed(QStringLiteral("Courier New"));
     fixed.setStyleHint(QFont::TypeWriter);
     ListBox1->setFont(fixed);
-    setCentralWidget(ListBox1);
+    connect(ListBox1, &QListWidget::itemDoubleClicked, this, guarded(&TForm1::ListBox1DblClick));
 
-    StatusBar1 = new QStatusBar(this);
+    Button4 = new QPushButton(QStringLiteral("Skrýt"), m_client);
+    Button4->setObjectName(QStringLiteral("Button4"));
+    Button4->resize(75, 25);
+    Button4->setDefault(true);
+    connect(Button4, &QPushButton::clicked, this, guarded(&TForm1::ShowOnTrayClickClick));
+    // A main window has no default button of its own: Enter and the keypad's Enter
+    // press "Skrýt" wherever the focus is in the window.
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* enter = new QShortcut(QKeySequence(key), this);
+        connect(enter, &QShortcut::activated, Button4, &QPushButton::click);
+    }
+
+    StatusBar1 = new QStatusBar(m_client);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    setStatusBar(StatusBar1);
+    StatusBar1->setSizeGripEnabled(false);
+
+    m_tray = new TrayIcon(*this, image1);
+    connect(m_tray, &TrayIcon::showRequested, this, guarded(&TForm1::ShowOnClick));
+    connect(m_tray, &TrayIcon::quitRequested, this, guarded(&TForm1::ShutDownClick));
+    connect(m_tray, &TrayIcon::notificationAreaLost, this, guarded(&TForm1::notificationAreaLost));
+
+    createMenus();
+    m_client->installEventFilter(this);
+    resize(594, 370);
 
     connect(&agent.log(), &EventLog::lineWritten, this,
             [this](const QString& line) { LogList::append(*ListBox1, line); });
@@ -48,6 +93,7 @@ TForm1::TForm1(Agent& agent, QWidget* parent) : QMainWindow(parent), m_agent(age
         m_errorBox =
             new QMessageBox(QMessageBox::Critical, windowTitle(), message, QMessageBox::Ok, this);
         m_errorBox->setAttribute(Qt::WA_DeleteOnClose);
+        m_errorBox->setAttribute(Qt::WA_QuitOnClose, false);
         m_errorBox->setModal(false);
         m_errorBox->show();
     });
@@ -58,10 +104,185 @@ TForm1::~TForm1()
     ErrorReporter::setSink({});
 }
 
+std::function<void()> TForm1::guarded(void (TForm1::*handler)())
+{
+    return [this, handler] { ErrorReporter::runGuarded([&] { (this->*handler)(); }); };
+}
+
+QAction* TForm1::addItem(QMenu* menu, const char* name, const QString& caption,
+                         void (TForm1::*handler)(), const QString& hint, int helpContext)
+{
+    QAction* item = menu->addAction(caption);
+    item->setObjectName(QLatin1String(name));
+    // The hint is stored with the item, as the tooltip, which menus do not show.
+    if (!hint.isEmpty())
+        item->setToolTip(hint);
+    if (helpContext)
+        item->setProperty("helpContext", helpContext);
+    connect(item, &QAction::triggered, this, guarded(handler));
+    return item;
+}
+
+void TForm1::createMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+
+    QMenu* agentMenu = bar->addMenu(QStringLiteral("&Agent"));
+    agentMenu->setObjectName(QStringLiteral("Agent1"));
+    addItem(agentMenu, "ShowOnTrayClick", QStringLiteral("&Skrýt"), &TForm1::ShowOnTrayClickClick,
+            QStringLiteral("Do lišty|Skrýt okno do systémové lišty"));
+    agentMenu->addSeparator()->setObjectName(QStringLiteral("N1"));
+    addItem(agentMenu, "Ukonit1", QStringLiteral("&Ukončit"), &TForm1::ShutDownClick,
+            QStringLiteral("Ukončit program"));
+    addItem(agentMenu, "Zastavit1", QStringLiteral("Zastavit"), &TForm1::Zastavit1Click)
+        ->setVisible(false);
+
+    // The settings items open the settings dialogs; they stay disabled until those
+    // are wired in.
+    QMenu* settings = bar->addMenu(QStringLiteral("Na&stavení"));
+    settings->setObjectName(QStringLiteral("Nastaveni1"));
+    const QList<QAction*> dialogs = {
+        addItem(settings, "Mail6021", QStringLiteral("Mail&602"), &TForm1::Mail6021Click,
+                QStringLiteral("Nastavení Mail602"), HelpMail),
+        addItem(settings, "LoklnTrapy1", QStringLiteral("&Lokální Trapy"),
+                &TForm1::LoklnTrapy1Click, {}, HelpTraps),
+        addItem(settings, "Volbasriovhoportu1", QStringLiteral("&Volba sériového portu"),
+                &TForm1::Volbasriovhoportu1Click,
+                QStringLiteral("Určení portu pro komunikaci s ústřednou"), HelpPort),
+        addItem(settings, "VpisuLogu1", QStringLiteral("Výpisu Lo&gu"), &TForm1::VpisuLogu1Click,
+                {}, HelpLog),
+    };
+    for (QAction* item : dialogs)
+        item->setEnabled(false);
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Nápověda"));
+    help->setObjectName(QStringLiteral("Napoveda1"));
+    addItem(help, "Obsah1", QStringLiteral("Obsah"), &TForm1::Obsah1Click)
+        ->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1));
+    addItem(help, "Kontextovnpovda1", QStringLiteral("Kontextová nápověda"),
+            &TForm1::Kontextovnpovda1Click)
+        ->setShortcut(QKeySequence(Qt::Key_F1));
+    addItem(help, "Jakpouvatnpovdu1", QStringLiteral("Používání nápovědu "),
+            &TForm1::Jakpouvatnpovdu1Click);
+    help->addSeparator()->setObjectName(QStringLiteral("N2"));
+    addItem(help, "Oaplikaci1", QStringLiteral("&O aplikaci..."), &TForm1::Oaplikaci1Click,
+            QStringLiteral("O aplikaci"));
+}
+
 void TForm1::start()
 {
     m_agent.FormCreate();
     show();
     if (const QScreen* s = screen())
-        move(s->availableGeometry().center() - rect().center());
+        move(s->availableGeometry().center() - frameGeometry().center() + pos());
+}
+
+void TForm1::FormDestroy()
+{
+    m_agent.FormDestroy();
+    m_tray->remove();
+    ListBox1->clear();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_client && event->type() == QEvent::Resize)
+        FormResize();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// The list fills the client area but for 8 pixels right and 70 below, where the button
+// sits 8 pixels under the list at the right edge and the status line along the bottom.
+void TForm1::FormResize()
+{
+    const int width = m_client->width();
+    const int height = m_client->height();
+    ListBox1->setGeometry(7, 0, std::max(0, width - 16), std::max(0, height - 70));
+    Button4->move(width - Button4->width() - 8, ListBox1->height() + 8);
+    const int statusHeight = StatusBar1->sizeHint().height();
+    StatusBar1->setGeometry(0, height - statusHeight, width, statusHeight);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    Q_EMIT quitRequested();
+}
+
+void TForm1::ShowOnTrayClickClick()
+{
+    // Without a notification area a hidden window could not be brought back, so it
+    // is minimised instead; the icon follows when an area appears.
+    if (m_tray->addOnce())
+        hide();
+    else
+        showMinimized();
+}
+
+void TForm1::notificationAreaLost()
+{
+    if (isHidden())
+        showMinimized();
+}
+
+void TForm1::ShowOnClick()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TForm1::ShutDownClick()
+{
+    close();
+}
+
+void TForm1::Zastavit1Click()
+{
+    m_agent.stopMainTick();
+}
+
+// The settings dialogs are wired in here.
+void TForm1::Mail6021Click() {}
+void TForm1::LoklnTrapy1Click() {}
+void TForm1::Volbasriovhoportu1Click() {}
+void TForm1::VpisuLogu1Click() {}
+
+void TForm1::Obsah1Click()
+{
+    HelpWindow::showContents(this);
+}
+
+void TForm1::Kontextovnpovda1Click()
+{
+    HelpWindow::showKeywordSearch(this);
+}
+
+void TForm1::Jakpouvatnpovdu1Click()
+{
+    HelpWindow::showHelpOnHelp(this);
+}
+
+// Modal for the user, without a nested event loop: the agent keeps polling, serving
+// clients and receiving while the box is open.
+void TForm1::Oaplikaci1Click()
+{
+    if (!m_about)
+        return;
+    m_about->setWindowModality(Qt::ApplicationModal);
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
+}
+
+void TForm1::ListBox1DblClick()
+{
+    const int row = LogList::selectedRow(*ListBox1);
+    if (row < 0)
+        return;
+    auto* info = new TFInfo(this, ListBox1->item(row)->text());
+    info->setAttribute(Qt::WA_DeleteOnClose);
+    info->setWindowModality(Qt::ApplicationModal);
+    info->show();
 }

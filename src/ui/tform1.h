@@ -3,29 +3,88 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <functional>
 
 class Agent;
+class QAction;
 class QListWidget;
+class QMenu;
+class QPushButton;
 class QStatusBar;
+class TAboutBox;
+class TrayIcon;
 
-// The main window: a view over the engine that shows its log and status line.
+// The main window: a view over the engine that shows its log and status line, hides
+// into the notification area, and turns its menu commands into the engine's commands.
+//
+// The window ends the run itself: closing it (its close button, either "&Ukončit")
+// asks for the end with quitRequested, and nothing else does; a box or dialog closed
+// while the window is hidden leaves the agent running.
 class TForm1 : public QMainWindow
 {
     Q_OBJECT
 public:
+    // Help contexts of the settings items and their dialogs, kept in the item's
+    // "helpContext" property.
+    static constexpr int HelpMail = 101;
+    static constexpr int HelpLog = 102;
+    static constexpr int HelpPort = 103;
+    static constexpr int HelpTraps = 104;
+
     explicit TForm1(Agent& agent, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Shows the window centred and runs the engine's start-up.
+    // Runs the engine's start-up and shows the window centred.
     void start();
+    // The About box created at start-up right after this window; "&O aplikaci..." shows it.
+    void setAboutBox(TAboutBox* box) { m_about = box; }
+    // The shutdown sequence, once the event loop has ended: the engine's steps, then the
+    // window's own (the tray icon is deleted, the log list emptied).
+    void FormDestroy();
 
-    QListWidget* ListBox1 = nullptr;
-    QStatusBar* StatusBar1 = nullptr;
-
+    TrayIcon& trayIcon() { return *m_tray; }
     // The error box on screen, if any.
     QMessageBox* errorBox() const { return m_errorBox; }
 
+    QListWidget* ListBox1 = nullptr;
+    QPushButton* Button4 = nullptr; // "Skrýt", the default button
+    QStatusBar* StatusBar1 = nullptr;
+
+Q_SIGNALS:
+    // The user ended the agent; the program leaves its event loop and shuts down.
+    void quitRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private Q_SLOTS:
+    void ShowOnTrayClickClick();
+    void ShowOnClick();
+    void ShutDownClick();
+    void Zastavit1Click();
+    void Mail6021Click();
+    void LoklnTrapy1Click();
+    void Volbasriovhoportu1Click();
+    void VpisuLogu1Click();
+    void Obsah1Click();
+    void Kontextovnpovda1Click();
+    void Jakpouvatnpovdu1Click();
+    void Oaplikaci1Click();
+    void ListBox1DblClick();
+
 private:
+    // A handler run so that no exception leaves it.
+    std::function<void()> guarded(void (TForm1::*handler)());
+    void createMenus();
+    QAction* addItem(QMenu* menu, const char* name, const QString& caption,
+                     void (TForm1::*handler)(), const QString& hint = {}, int helpContext = 0);
+    void FormResize();
+    void notificationAreaLost();
+
     Agent& m_agent;
+    QWidget* m_client = nullptr;
+    TrayIcon* m_tray = nullptr;
+    QPointer<TAboutBox> m_about;
     QPointer<QMessageBox> m_errorBox;
 };

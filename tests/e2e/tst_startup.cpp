@@ -1,5 +1,8 @@
 #include "common/agentprocess.h"
 
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +24,40 @@ private Q_SLOTS:
         QCOMPARE(err.count(QStringLiteral("Neexistuje soubor Agent.ini")), 1);
         QVERIFY(err.contains(QStringLiteral("Projděte položky v menu Nastavení")));
         QVERIFY(!QFile::exists(ini)); // the agent never creates its INI file by itself
+    }
+
+    // In a window, the missing-INI warning is a modal box opened right after the
+    // listening socket: once a client can connect, the box is open (or opening), and
+    // the termination request is handled inside its event loop. The run must still end
+    // with the shutdown sequence and exit code 0.
+    void terminationWithTheStartupBoxOpenExitsCleanly()
+    {
+        QTemporaryDir dir;
+        QTcpServer probe; // an unused port for the agent
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+
+        ToolProcess agent(QStringLiteral("sarvik-agent"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        agent.process.setProcessEnvironment(env);
+        agent.start({QStringLiteral("--config"), dir.filePath(QStringLiteral("Agent.ini")),
+                     QStringLiteral("--listen-port"), QString::number(port),
+                     QStringLiteral("--mail-library"), dir.filePath(QStringLiteral("none.so"))});
+
+        QTcpSocket client;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                client.abort();
+                client.connectToHost(QHostAddress::LocalHost, port);
+                return client.waitForConnected(200);
+            }(),
+            15000);
+        QCOMPARE(agent.terminate(), 0);
+        // The shutdown closed the listening socket with every client connection.
+        QTRY_VERIFY(client.state() == QAbstractSocket::UnconnectedState ||
+                    client.waitForDisconnected(100));
     }
 
     void unknownOptionFailsWithUsage()
