@@ -12,9 +12,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSplitter>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 const QString HelpRoot = QStringLiteral("qrc:/help/");
@@ -107,6 +109,16 @@ HelpWindow* HelpWindow::open(QWidget* parent)
     QPointer<HelpWindow>& window = instance();
     if (!window) {
         window = new HelpWindow(owner);
+        if (owner && owner->isVisible()) {
+            // Centred on the asking window, kept on its screen.
+            const QRect screen = owner->screen()->availableGeometry();
+            QPoint topLeft = owner->frameGeometry().center() - window->rect().center();
+            topLeft.setX(std::clamp(topLeft.x(), screen.left(),
+                                    std::max(screen.left(), screen.right() - window->width())));
+            topLeft.setY(std::clamp(topLeft.y(), screen.top(),
+                                    std::max(screen.top(), screen.bottom() - window->height())));
+            window->move(topLeft);
+        }
     } else if (window->parentWidget() != owner) {
         // Follow the asking window: a modal dialog blocks every window but its own.
         const QByteArray geometry = window->saveGeometry();
