@@ -40,7 +40,7 @@ TAboutBox::TAboutBox(QWidget* parent)
 
     Label1 = new QLabel(QStringLiteral("Verze %1").arg(QStringLiteral(SARVIK_VERSION)));
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label2 = new QLabel(QStringLiteral("Brána mezi sítí TCP/IP a ústřednou\nVývoj: tým Sarvik"));
+    Label2 = new QLabel(QStringLiteral("Vývoj: tým Sarvik"));
     Label2->setObjectName(QStringLiteral("Label2"));
 
     Image1 = new QLabel;

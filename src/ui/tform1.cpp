@@ -47,6 +47,9 @@ TForm1::TForm1(Agent& agent, QWidget* parent) : QMainWindow(parent), m_agent(age
     QFont fixed(QStringLiteral("Courier New"));
     fixed.setStyleHint(QFont::TypeWriter);
     ListBox1->setFont(fixed);
+    // Long lines are cut at the right edge; a double click shows a line whole.
+    ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ListBox1->setTextElideMode(Qt::ElideNone);
     connect(ListBox1, &QListWidget::itemDoubleClicked, this, guarded(&TForm1::ListBox1DblClick));
 
     Button4 = new QPushButton(QStringLiteral("Skrýt"), m_client);
