@@ -28,8 +28,19 @@ AgentSettings readAgentSettings(const IniFile& ini)
 
     s.MaxCache = ini.ReadInteger("Set", "MaxCache", s.MaxCache);
     s.Stackable = ini.ReadBool("Set", "Stackable", s.Stackable);
+    s.listen = readListenSettings(ini);
+    s.ReopenInterval = ini.ReadInteger("Set", "ReopenInterval", s.ReopenInterval);
     s.mail = readMailSettings(ini);
     s.traps = readTrapSettings(ini);
+    return s;
+}
+
+ListenSettings readListenSettings(const IniFile& ini)
+{
+    ListenSettings s;
+    s.ListenAddress = fromWindows1250(ini.ReadString("Set", "ListenAddress", {}));
+    s.AllowFrom = fromWindows1250(ini.ReadString("Set", "AllowFrom", {}));
+    s.MaxClients = ini.ReadInteger("Set", "MaxClients", s.MaxClients);
     return s;
 }
 

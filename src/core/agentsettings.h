@@ -7,6 +7,17 @@
 
 class IniFile;
 
+// The [Set] keys of the listening socket: read before the socket opens, ahead of the
+// rest of the file.
+struct ListenSettings
+{
+    QString ListenAddress; // one literal address; empty: every interface
+    QString AllowFrom;     // addresses and networks (a.b.c.d/n, x::/n); empty: anyone
+    int MaxClients = 0;    // connected clients at most; 0 or less: no limit
+
+    bool operator==(const ListenSettings&) const = default;
+};
+
 // Every section of the configuration file as start-up reads it. The member initialisers
 // (here and in the mail and TRAP settings) are the one place that holds the defaults.
 struct AgentSettings
@@ -22,13 +33,22 @@ struct AgentSettings
     int MaxErrorTick = 600;
     int MaxCache = 110;
     bool Stackable = false;
+    ListenSettings listen;
+    // Seconds between tries to open a port that failed to open or was lost (the wait
+    // grows to ten times this while the device stays away); 0 or less: no tries, the
+    // port stays closed until another port text is applied.
+    int ReopenInterval = 0;
     MailSettings mail;  // [M602]
     TrapSettings traps; // [Trapy]
 };
 
 // Reads every key in the order start-up reads them: Set/Port, the seven Log
-// switches, the seven Timer keys, Set/MaxCache, Set/Stackable, then [M602] and [Trapy].
+// switches, the seven Timer keys, Set/MaxCache, Set/Stackable, the listening socket's
+// keys, Set/ReopenInterval, then [M602] and [Trapy].
 AgentSettings readAgentSettings(const IniFile& ini);
+
+// Set/ListenAddress, Set/AllowFrom, Set/MaxClients.
+ListenSettings readListenSettings(const IniFile& ini);
 
 // Writes the six Log switches that the log settings dialog changes (not Extent).
 void writeLogSwitches(IniFile& ini, const LogSwitches& log);

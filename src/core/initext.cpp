@@ -1,5 +1,7 @@
 #include "core/initext.h"
 
+#include "core/windows1250.h"
+
 #include <vector>
 
 namespace {
@@ -27,11 +29,14 @@ struct Line
     QByteArrayView value; // trimmed raw value (Key), quotes not yet removed
 };
 
-std::vector<Line> splitLines(const QByteArray& bytes)
+const QByteArray Utf8Bom("\xEF\xBB\xBF");
+
+// The lines of bytes from start (after a byte-order mark) on.
+std::vector<Line> splitLines(const QByteArray& bytes, qsizetype start)
 {
     std::vector<Line> lines;
     const qsizetype size = bytes.size();
-    qsizetype pos = 0;
+    qsizetype pos = start;
     while (pos < size) {
         Line line;
         line.begin = pos;
@@ -111,6 +116,21 @@ QByteArray lineEnding(const QByteArray& bytes, const std::vector<Line>& lines)
     return QByteArrayLiteral("\r\n");
 }
 
+// A name or a value of the caller (Windows-1250) in the file's encoding, and back.
+QByteArray toFile(IniEncoding encoding, QByteArrayView text)
+{
+    if (encoding == IniEncoding::Utf8)
+        return fromWindows1250(text).toUtf8();
+    return text.toByteArray();
+}
+
+QByteArray fromFile(IniEncoding encoding, QByteArrayView text)
+{
+    if (encoding == IniEncoding::Utf8)
+        return toWindows1250(QString::fromUtf8(text));
+    return text.toByteArray();
+}
+
 QByteArray keyLine(QByteArrayView key, QByteArrayView value)
 {
     QByteArray text;
@@ -120,6 +140,66 @@ QByteArray keyLine(QByteArrayView key, QByteArrayView value)
 }
 
 } // namespace
+
+IniText::IniText(QByteArray bytes) : m_bytes(std::move(bytes)), m_encoding(detectEncoding(m_bytes))
+{
+}
+
+bool IniText::isValidUtf8(QByteArrayView bytes)
+{
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const uint8_t lead = uint8_t(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int more = 0;
+        uint32_t code = 0;
+        uint32_t least = 0; // the smallest code point that needs this many bytes
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1, code = lead & 0x1Fu, least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2, code = lead & 0x0Fu, least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3, code = lead & 0x07u, least = 0x10000;
+        } else {
+            return false; // a continuation byte without a lead, C0, C1, F5 to FF
+        }
+        if (i + more >= size)
+            return false; // cut off at the end
+        for (int k = 1; k <= more; ++k) {
+            const uint8_t next = uint8_t(bytes[i + k]);
+            if ((next & 0xC0u) != 0x80u)
+                return false;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+IniEncoding IniText::detectEncoding(QByteArrayView bytes)
+{
+    if (bytes.startsWith(Utf8Bom))
+        return IniEncoding::Utf8;
+    bool nonAscii = false;
+    for (const char c : bytes) {
+        if (uint8_t(c) >= 0x80) {
+            nonAscii = true;
+            break;
+        }
+    }
+    return nonAscii && isValidUtf8(bytes) ? IniEncoding::Utf8 : IniEncoding::Windows1250;
+}
+
+qsizetype IniText::bodyStart() const
+{
+    return m_bytes.startsWith(Utf8Bom) ? Utf8Bom.size() : 0;
+}
 
 bool IniText::namesEqual(QByteArrayView a, QByteArrayView b)
 {
@@ -145,43 +225,63 @@ QByteArrayView IniText::trimmed(QByteArrayView text)
 
 std::optional<QByteArray> IniText::value(QByteArrayView section, QByteArrayView key) const
 {
-    const std::vector<Line> lines = splitLines(m_bytes);
-    const qsizetype header = findSection(lines, section);
+    const std::vector<Line> lines = splitLines(m_bytes, bodyStart());
+    const qsizetype header = findSection(lines, toFile(m_encoding, section));
     if (header < 0)
         return std::nullopt;
-    const qsizetype at = findKey(lines, header, key);
+    const qsizetype at = findKey(lines, header, toFile(m_encoding, key));
     if (at < 0)
         return std::nullopt;
-    const QByteArrayView text = unquoted(lines[size_t(at)].value);
-    return text.first(qMin(text.size(), MaxValueLength)).toByteArray();
+    // Cut after the conversion, so that a UTF-8 sequence is never split.
+    const QByteArray text = fromFile(m_encoding, unquoted(lines[size_t(at)].value));
+    return text.first(qMin(text.size(), MaxValueLength));
 }
 
 bool IniText::setValue(QByteArrayView section, QByteArrayView key, QByteArrayView value)
 {
+    const QByteArray before = m_bytes;
+    setValueAs(m_encoding, section, key, value);
+    if (m_encoding == IniEncoding::Windows1250 && detectEncoding(m_bytes) == IniEncoding::Utf8) {
+        // A file of ASCII only, and the value's Windows-1250 bytes happen to form valid
+        // UTF-8 (a scrambled password can): read as UTF-8 they would come back as other
+        // characters, so the value goes in as UTF-8 and reads back as it was written.
+        m_bytes = before;
+        setValueAs(IniEncoding::Utf8, section, key, value);
+    }
+    m_encoding = detectEncoding(m_bytes);
+    return m_bytes != before;
+}
+
+bool IniText::setValueAs(IniEncoding encoding, QByteArrayView section, QByteArrayView key,
+                         QByteArrayView value)
+{
     while (!value.isEmpty() && isBlank(value.front()))
         value = value.sliced(1);
 
-    const std::vector<Line> lines = splitLines(m_bytes);
+    const std::vector<Line> lines = splitLines(m_bytes, bodyStart());
     const QByteArray eol = lineEnding(m_bytes, lines);
-    const qsizetype header = findSection(lines, section);
+    const qsizetype header = findSection(lines, toFile(encoding, section));
 
     if (header < 0) {
         // A new section at the end, with no blank line before it.
         QByteArray tail;
-        if (!m_bytes.isEmpty() && !m_bytes.endsWith('\n') && !m_bytes.endsWith('\r'))
+        if (m_bytes.size() > bodyStart() && !m_bytes.endsWith('\n') && !m_bytes.endsWith('\r'))
             tail.append(eol);
-        tail.append('[').append(section).append(']').append(eol);
-        tail.append(keyLine(key, value)).append(eol);
+        tail.append('[').append(toFile(encoding, section)).append(']').append(eol);
+        tail.append(keyLine(toFile(encoding, key), toFile(encoding, value))).append(eol);
         m_bytes.append(tail);
         return true;
     }
 
-    if (const qsizetype at = findKey(lines, header, key); at >= 0) {
+    if (const qsizetype at = findKey(lines, header, toFile(encoding, key)); at >= 0) {
         const Line& line = lines[size_t(at)];
-        if (unquoted(line.value) == value)
+        // Compared as a reader gets it: a UTF-8 value with characters that the code page
+        // lacks is not replaced by its lossy reading.
+        if (QByteArrayView(fromFile(encoding, unquoted(line.value))) == value)
             return false;
         // The line is rewritten in the file's spelling of the key; its ending stays.
-        m_bytes.replace(line.begin, line.end - line.begin, keyLine(line.name, value));
+        m_bytes.replace(line.begin, line.end - line.begin,
+                        keyLine(line.name, toFile(encoding, value)));
         return true;
     }
 
@@ -197,7 +297,7 @@ bool IniText::setValue(QByteArrayView section, QByteArrayView key, QByteArrayVie
     QByteArray insert;
     if (after.next == after.end) // the last line of the file, without a line ending
         insert.append(eol);
-    insert.append(keyLine(key, value)).append(eol);
+    insert.append(keyLine(toFile(encoding, key), toFile(encoding, value))).append(eol);
     m_bytes.insert(after.next, insert);
     return true;
 }

@@ -4,9 +4,17 @@
 #include <QByteArrayView>
 #include <optional>
 
+// How the bytes of an INI file are to be read.
+enum class IniEncoding {
+    Windows1250, // the default
+    Utf8,        // a byte-order mark, or non-ASCII bytes that all form valid UTF-8
+};
+
 // The Windows private-profile rules over the bytes of one INI file, without any I/O.
-// Bytes are kept as they are (the file is Windows-1250); only ASCII letters are folded
-// when names are compared.
+// Callers always deal in Windows-1250 bytes, the agent's code page. A Windows-1250 file
+// is kept byte for byte as it is; a UTF-8 file (see detectEncoding) stays UTF-8: names
+// and values are converted on their way in and out, and lines that are not written stay
+// as they are. Only ASCII letters are folded when names are compared.
 class IniText
 {
 public:
@@ -14,20 +22,36 @@ public:
     static constexpr qsizetype MaxValueLength = 2047;
 
     IniText() = default;
-    explicit IniText(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+    explicit IniText(QByteArray bytes);
 
     const QByteArray& bytes() const { return m_bytes; }
+    IniEncoding encoding() const { return m_encoding; }
+
+    // UTF-8 when the bytes begin with the UTF-8 byte-order mark, or when they hold bytes
+    // above 0x7F and all of those form valid UTF-8; Windows-1250 otherwise (a file of
+    // ASCII only included).
+    static IniEncoding detectEncoding(QByteArrayView bytes);
+    // Well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate,
+    // nothing above U+10FFFF, no sequence cut off at the end.
+    static bool isValidUtf8(QByteArrayView bytes);
 
     // The value of key in the first section of that name (first key of that name wins),
-    // trimmed, with one matching pair of outer quotes removed, cut at MaxValueLength.
-    // Nothing when the section or the key is missing; a present "Key=" gives "".
+    // trimmed, with one matching pair of outer quotes removed, in Windows-1250, cut at
+    // MaxValueLength. Nothing when the section or the key is missing; a present "Key="
+    // gives "". A character of a UTF-8 file that Windows-1250 lacks comes as 0x1A.
     std::optional<QByteArray> value(QByteArrayView section, QByteArrayView key) const;
 
-    // Sets key to value as WritePrivateProfileString does: leading blanks of value are
-    // dropped; an existing key's line is rewritten in place (keeping the file's spelling
-    // of the key), a missing key is added at the end of its section, a missing section at
-    // the end of the file. Every other byte stays as it was; writing the value a key
-    // already has changes nothing. Returns whether the bytes changed.
+    // Sets key to value (Windows-1250) as WritePrivateProfileString does: leading blanks
+    // of value are dropped; an existing key's line is rewritten in place (keeping the
+    // file's spelling of the key), a missing key is added at the end of its section, a
+    // missing section at the end of the file. Every other byte stays as it was; writing
+    // the value that reading the key gives changes nothing (so a UTF-8 line with
+    // characters Windows-1250 lacks survives a read and a write back). Returns whether
+    // the bytes changed.
+    //
+    // The text goes in the file's encoding. Into a file of ASCII only it goes as
+    // Windows-1250, unless those bytes would make the file read as UTF-8: then it goes
+    // as UTF-8, so that it reads back as it was written.
     bool setValue(QByteArrayView section, QByteArrayView key, QByteArrayView value);
 
     // Convenience for one-shot use: the new bytes of a file after one write.
@@ -40,5 +64,11 @@ public:
     static QByteArrayView trimmed(QByteArrayView text);
 
 private:
+    bool setValueAs(IniEncoding encoding, QByteArrayView section, QByteArrayView key,
+                    QByteArrayView value);
+    // Where the lines begin: after a byte-order mark.
+    qsizetype bodyStart() const;
+
     QByteArray m_bytes;
+    IniEncoding m_encoding = IniEncoding::Windows1250;
 };

@@ -1,6 +1,7 @@
+#include "common/testfiles.h"
 #include "core/agentsettings.h"
 #include "core/inifile.h"
-#include "common/testfiles.h"
+#include "core/windows1250.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,6 +16,9 @@ private slots:
     void fixtureGivesItsValues();
     void oddValues();
     void portDecodedFromWindows1250();
+    void sameKeysInEveryEncoding_data();
+    void sameKeysInEveryEncoding();
+    void settingsWrittenBackLeaveUtf8FileAlone();
     void writeLogSwitchesLeavesExtent();
     void writeLogSwitchesCreatesFile();
     void writeLogSwitchesFailure();
@@ -41,6 +45,11 @@ void TestAgentSettings::noFileGivesDefaults()
     QCOMPARE(s.MaxErrorTick, 600);
     QCOMPARE(s.MaxCache, 110);
     QCOMPARE(s.Stackable, false);
+    QCOMPARE(s.listen, ListenSettings{});
+    QCOMPARE(s.listen.ListenAddress, QString()); // every interface
+    QCOMPARE(s.listen.AllowFrom, QString());     // anyone
+    QCOMPARE(s.listen.MaxClients, 0);            // no limit
+    QCOMPARE(s.ReopenInterval, 0);               // a lost port stays closed
 }
 
 void TestAgentSettings::fixtureGivesItsValues()
@@ -64,6 +73,11 @@ void TestAgentSettings::fixtureGivesItsValues()
     QCOMPARE(s.MaxErrorTick, 300);
     QCOMPARE(s.MaxCache, 32); // $20
     QCOMPARE(s.Stackable, true);
+    QCOMPARE(s.listen.ListenAddress, QStringLiteral("127.0.0.1"));
+    QCOMPARE(s.listen.AllowFrom, QStringLiteral("10.0.0.0/8, ::1"));
+    QCOMPARE(s.listen.MaxClients, 16); // 0x10
+    QCOMPARE(s.ReopenInterval, 5);
+    QCOMPARE(readListenSettings(IniFile(testDataDir() + QStringLiteral("/agent.ini"))), s.listen);
 }
 
 void TestAgentSettings::oddValues()
@@ -83,6 +97,8 @@ void TestAgentSettings::oddValues()
     QCOMPARE(s.MaxTick, 9);            // 12abc
     QCOMPARE(s.MaxError, 7);           // +7
     QCOMPARE(s.MaxErrorTick, -5);
+    QCOMPARE(s.listen.MaxClients, 0); // many
+    QCOMPARE(s.ReopenInterval, -3);   // taken as off by its user
 }
 
 void TestAgentSettings::portDecodedFromWindows1250()
@@ -94,6 +110,72 @@ void TestAgentSettings::portDecodedFromWindows1250()
     file.write("[Set]\r\nPort=COM1:\x8a\x9e\x80\r\n");
     file.close();
     QCOMPARE(readAgentSettings(IniFile(path)).PortText, QStringLiteral("COM1:\u0160\u017e\u20ac"));
+}
+
+namespace {
+// One configuration, as the three kinds of file hold it.
+const QString CzechIni = QStringLiteral("[Set]\r\nPort=COM3:9600,N,8,1\r\nListenAddress=::1\r\n"
+                                        "[Log]\r\nCom_In=0\r\n"
+                                        "[M602]\r\nUzivatel=dispečer\r\n"
+                                        "CestaKPracovnimuAdresari=C:\\Pošta\\Práce\r\n"
+                                        "[Trapy]\r\nSubject=Ústředna\r\n"
+                                        "ZpravaComOff=Spojení s ústřednou přerušeno\r\n");
+} // namespace
+
+void TestAgentSettings::sameKeysInEveryEncoding_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("Windows-1250") << toWindows1250(CzechIni);
+    QTest::newRow("UTF-8") << CzechIni.toUtf8();
+    QTest::newRow("UTF-8 with byte-order mark") << "\xEF\xBB\xBF" + CzechIni.toUtf8();
+}
+
+void TestAgentSettings::sameKeysInEveryEncoding()
+{
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Agent.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    const AgentSettings s = readAgentSettings(IniFile(path));
+    QCOMPARE(s.PortText, QStringLiteral("COM3:9600,N,8,1"));
+    QCOMPARE(s.listen.ListenAddress, QStringLiteral("::1"));
+    QCOMPARE(s.log.Com_In, false);
+    QCOMPARE(s.mail.Uzivatel, toWindows1250(QStringLiteral("dispečer")));
+    QCOMPARE(s.mail.CestaKPracovnimuAdresari, toWindows1250(QStringLiteral("C:\\Pošta\\Práce")));
+    QCOMPARE(s.traps.Subject, toWindows1250(QStringLiteral("Ústředna")));
+    QCOMPARE(s.traps.ZpravaComOff, toWindows1250(QStringLiteral("Spojení s ústřednou přerušeno")));
+}
+
+// The TRAP dialog writes all five keys back; in a UTF-8 file, values it did not change
+// keep their lines, even with characters that Windows-1250 lacks, and a changed one is
+// written as UTF-8.
+void TestAgentSettings::settingsWrittenBackLeaveUtf8FileAlone()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Agent.ini"));
+    const QByteArray before = QStringLiteral("[Trapy]\nAdresaPrijemce=správce\n"
+                                             "Subject=Ω Ústředna ✓\nZpravaComOn=Zase jede\n")
+                                  .toUtf8();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(before);
+    file.close();
+
+    IniFile ini(path);
+    TrapSettings traps = readTrapSettings(ini);
+    writeTrapSettings(ini, traps);
+    QByteArray expected = before + "TypAdresyPrijemce=\nZpravaComOff=\n";
+    QCOMPARE(fileBytes(path), expected);
+
+    traps.ZpravaComOn = toWindows1250(QStringLiteral("Ústředna opět odpovídá"));
+    writeTrapSettings(ini, traps);
+    expected.replace("Zase jede", QStringLiteral("Ústředna opět odpovídá").toUtf8());
+    QCOMPARE(fileBytes(path), expected);
+    QCOMPARE(readTrapSettings(ini).ZpravaComOn, traps.ZpravaComOn);
 }
 
 void TestAgentSettings::writeLogSwitchesLeavesExtent()

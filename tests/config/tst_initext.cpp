@@ -13,6 +13,8 @@ private slots:
     void write();
     void writeReportsChange();
     void namesEqualFoldsAsciiOnly();
+    void detectEncoding_data();
+    void detectEncoding();
 };
 
 void TestIniText::read_data()
@@ -135,6 +137,24 @@ void TestIniText::read_data()
     QTest::newRow("cut after quotes")
         << QByteArray("[S]\nK=\"" + longValue + "\"\n") << QByteArray("S") << QByteArray("K")
         << true << QByteArray(2047, 'v');
+    // UTF-8 files hand out the same Windows-1250 bytes ("Ústředna" is DA 73 74 F8 65 64 6E 61).
+    QTest::newRow("UTF-8 value") << QByteArray("[Trapy]\nSubject=\xC3\x9Ast\xC5\x99"
+                                               "edna\n")
+                                 << QByteArray("Trapy") << QByteArray("Subject") << true
+                                 << QByteArray("\xDAst\xF8"
+                                               "edna");
+    QTest::newRow("UTF-8 with byte-order mark, header on the first line")
+        << QByteArray("\xEF\xBB\xBF[Set]\r\nPort=COM1\r\n") << QByteArray("Set")
+        << QByteArray("Port") << true << QByteArray("COM1");
+    QTest::newRow("UTF-8 section name found by its Windows-1250 name")
+        << QByteArray("[Zpr\xC3\xA1vy]\nA=\xC5\xBE\n") << QByteArray("Zpr\xE1vy") << QByteArray("A")
+        << true << QByteArray("\x9E");
+    QTest::newRow("UTF-8 character Windows-1250 lacks")
+        << QByteArray("\xEF\xBB\xBF[S]\nK=\xCE\xA9\n") << QByteArray("S") << QByteArray("K") << true
+        << QByteArray("\x1A");
+    QTest::newRow("UTF-8 cut at 2047 characters, not bytes")
+        << QByteArray("\xEF\xBB\xBF[S]\nK=" + QByteArray("\xC5\xA1").repeated(3000) + "\n")
+        << QByteArray("S") << QByteArray("K") << true << QByteArray(2047, '\x9A');
     QTest::newRow("long line, next key read")
         << QByteArray("[S]\nK=" + longValue + "\nL=2\n") << QByteArray("S") << QByteArray("L")
         << true << QByteArray("2");
@@ -243,6 +263,38 @@ void TestIniText::write_data()
         << QByteArray("[Trapy]\nSubject=\x8a\xe8\n; \xff\x80\n[Set]\nPort=1\n") << QByteArray("Set")
         << QByteArray("Port") << QByteArray("\x9e")
         << QByteArray("[Trapy]\nSubject=\x8a\xe8\n; \xff\x80\n[Set]\nPort=\x9e\n");
+    // A UTF-8 file stays UTF-8; every line that is not written stays byte for byte.
+    QTest::newRow("UTF-8 replace in place")
+        << QByteArray("[Trapy]\r\nSubject=\xC5\xA0"
+                      "ance\r\nZpravaComOn=\xCE\xA9\r\n")
+        << QByteArray("Trapy") << QByteArray("Subject") << QByteArray("\x8Akoda")
+        << QByteArray("[Trapy]\r\nSubject=\xC5\xA0koda\r\nZpravaComOn=\xCE\xA9\r\n");
+    QTest::newRow("UTF-8 value read and written back stays")
+        << QByteArray("[Trapy]\nSubject=\xCE\xA9 \xC5\xA0\n") << QByteArray("Trapy")
+        << QByteArray("Subject") << QByteArray("\x1A \x8A")
+        << QByteArray("[Trapy]\nSubject=\xCE\xA9 \xC5\xA0\n");
+    QTest::newRow("UTF-8 byte-order mark kept, new section after it")
+        << QByteArray("\xEF\xBB\xBF") << QByteArray("Zpr\xE1vy") << QByteArray("\x8Akoda")
+        << QByteArray("\xE8")
+        << QByteArray("\xEF\xBB\xBF[Zpr\xC3\xA1vy]\r\n\xC5\xA0koda=\xC4\x8D\r\n");
+    QTest::newRow("UTF-8 new key in section found by converted name")
+        << QByteArray("\xEF\xBB\xBF[Zpr\xC3\xA1vy]\nA=1\n[B]\n") << QByteArray("Zpr\xE1vy")
+        << QByteArray("B") << QByteArray("\x9E")
+        << QByteArray("\xEF\xBB\xBF[Zpr\xC3\xA1vy]\nA=1\nB=\xC5\xBE\n[B]\n");
+    QTest::newRow("Windows-1250 file stays Windows-1250")
+        << QByteArray("[Trapy]\nSubject=\xDAst\xF8"
+                      "edna\n")
+        << QByteArray("Trapy") << QByteArray("ZpravaComOn") << QByteArray("\x8Akoda")
+        << QByteArray("[Trapy]\nSubject=\xDAst\xF8"
+                      "edna\nZpravaComOn=\x8Akoda\n");
+    QTest::newRow("ASCII file takes Windows-1250")
+        << QByteArray("[M602]\nUzivatel=a\n") << QByteArray("M602") << QByteArray("Uzivatel")
+        << QByteArray("\xE8\xE1p") << QByteArray("[M602]\nUzivatel=\xE8\xE1p\n");
+    // Č Š in Windows-1250 are C8 8A, a valid UTF-8 sequence: written so, the file would
+    // read as UTF-8 and give another character back.
+    QTest::newRow("ASCII file, bytes that would read as UTF-8, takes UTF-8")
+        << QByteArray("[M602]\nHeslo=a\n") << QByteArray("M602") << QByteArray("Heslo")
+        << QByteArray("\xC8\x8A") << QByteArray("[M602]\nHeslo=\xC4\x8C\xC5\xA0\n");
     QTest::newRow("header with comment untouched")
         << QByteArray(" [ Set ] ; x \nPort=1\n") << QByteArray("Set") << QByteArray("MaxCache")
         << QByteArray("2") << QByteArray(" [ Set ] ; x \nPort=1\nMaxCache=2\n");
@@ -279,6 +331,40 @@ void TestIniText::namesEqualFoldsAsciiOnly()
     QVERIFY(!IniText::namesEqual("\xC1", "\xE1"));
     QVERIFY(!IniText::namesEqual("a", "ab"));
     QVERIFY(!IniText::namesEqual("@", "`")); // not letters
+}
+
+void TestIniText::detectEncoding_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("utf8");
+
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("ASCII") << QByteArray("[Set]\r\nPort=COM2:9600,N,8,1\r\n") << false;
+    QTest::newRow("byte-order mark only") << QByteArray("\xEF\xBB\xBF") << true;
+    QTest::newRow("byte-order mark, ASCII") << QByteArray("\xEF\xBB\xBF[Set]\n") << true;
+    QTest::newRow("byte-order mark, invalid rest") << QByteArray("\xEF\xBB\xBFK=\xE8\n") << true;
+    QTest::newRow("UTF-8 Czech") << QByteArray("K=\xC3\x9Ast\xC5\x99"
+                                               "edna\n")
+                                 << true;
+    QTest::newRow("UTF-8 four bytes") << QByteArray("K=\xF0\x9F\x98\x80") << true;
+    QTest::newRow("Windows-1250 Czech") << QByteArray("K=\xDAst\xF8"
+                                                      "edna\n")
+                                        << false;
+    QTest::newRow("one invalid among valid") << QByteArray("A=\xC5\xA1\nB=\x9A\n") << false;
+    QTest::newRow("sequence cut at the end") << QByteArray("K=\xC5") << false;
+    QTest::newRow("overlong slash") << QByteArray("K=\xC0\xAF") << false;
+    QTest::newRow("overlong three bytes") << QByteArray("K=\xE0\x80\xAF") << false;
+    QTest::newRow("surrogate") << QByteArray("K=\xED\xA0\x80") << false;
+    QTest::newRow("above U+10FFFF") << QByteArray("K=\xF4\x90\x80\x80") << false;
+    QTest::newRow("lead without continuation") << QByteArray("K=\xC5x") << false;
+}
+
+void TestIniText::detectEncoding()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, utf8);
+    QCOMPARE(IniText::detectEncoding(bytes) == IniEncoding::Utf8, utf8);
+    QCOMPARE(IniText(bytes).encoding() == IniEncoding::Utf8, utf8);
 }
 
 QTEST_APPLESS_MAIN(TestIniText)
