@@ -80,13 +80,18 @@ void Agent::FormCreate()
 
     m_log.WriteLog(QStringLiteral("----"), QStringLiteral("Start Sarvik Agent ----"));
 
-    // Logs its own "-OK-" or "!Err" line; the agent runs on without TCP on failure.
-    ServerSocket1.open(m_options.listenPort);
-
     m_iniPath = m_options.configPath.isEmpty()
                     ? IniFile::pathBesideProgram(QCoreApplication::applicationFilePath())
                     : m_options.configPath;
     const IniFile ini(m_iniPath);
+
+    // The socket's own keys are read before it opens; the rest of the file after it,
+    // with the warning about a missing file, as before.
+    const ListenSettings listen = readListenSettings(ini);
+    ServerSocket1.setAccess(AccessList::parse(listen.AllowFrom), listen.MaxClients);
+    // Logs its own "-OK-" or "!Err" line; the agent runs on without TCP on failure.
+    ServerSocket1.open(m_options.listenPort, listen.ListenAddress);
+
     readSettings(ini);
     openSerialPort();
 

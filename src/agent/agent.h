@@ -74,6 +74,7 @@ public:
     EventLog& log() { return m_log; }
     LinkControl& link() { return m_link; }
     TCommPack& commPack() { return CommPack1; }
+    ServerSocket& serverSocket() { return ServerSocket1; }
     PacketSender* sender() { return m_sender.get(); }
     QTimer& timer(int n);
 

@@ -5,13 +5,20 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
+#include <climits>
 
 ServerSocket::ServerSocket(EventLog& log, QObject* parent)
     : QObject(parent), m_log(log), m_server(new QTcpServer(this))
 {
     m_server->setObjectName(QStringLiteral("ServerSocket1"));
+    m_server->setListenBacklogSize(ListenBacklog);
     connect(m_server, &QTcpServer::newConnection, this,
             [this] { ErrorReporter::runGuarded([this] { onNewConnection(); }); });
+    m_refusalTimer.setSingleShot(true);
+    connect(&m_refusalTimer, &QTimer::timeout, this,
+            [this] { ErrorReporter::runGuarded([this] { reportHeldRefusals(); }); });
+    m_clock.start();
 }
 
 ServerSocket::~ServerSocket()
@@ -38,9 +45,79 @@ bool ServerSocket::open(quint16 port, const QHostAddress& address)
     return true;
 }
 
+bool ServerSocket::open(quint16 port, const QString& listenAddress)
+{
+    if (const std::optional<QHostAddress> address = parseListenAddress(listenAddress))
+        return open(port, *address);
+    m_errorString = QStringLiteral("Neplatná adresa ListenAddress: ") + listenAddress;
+    m_log.WriteLog(QStringLiteral("!Err"), m_errorString);
+    m_log.showPlainStatus(QStringLiteral("Chyba socketu:") + m_errorString);
+    m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Chyba otevření socketu TCP/IP"));
+    return false;
+}
+
+void ServerSocket::setAccess(const AccessList& access, int maxClients)
+{
+    m_access = access;
+    m_maxClients = maxClients;
+    for (const QString& entry : access.invalidEntries())
+        m_log.WriteLog(QStringLiteral("!Err"),
+                       QStringLiteral("Neplatná položka AllowFrom: ") + entry);
+    if (access.allowsNobody())
+        m_log.WriteLog(QStringLiteral("!Err"),
+                       QStringLiteral("AllowFrom bez platné adresy: nikdo se nepřipojí"));
+}
+
+QString ServerSocket::refusalReason(const QHostAddress& peer) const
+{
+    if (!m_access.allows(peer))
+        return QStringLiteral("adresa není v AllowFrom");
+    if (m_maxClients > 0 && m_clients.size() >= m_maxClients)
+        return QStringLiteral("dosažen MaxClients %1").arg(m_maxClients);
+    return {};
+}
+
+void ServerSocket::refuse(QTcpSocket* socket, const QString& reason)
+{
+    // Closed before anything is connected to it: what the peer sent is never read.
+    const QString address = addressText(socket->peerAddress());
+    socket->abort();
+    socket->deleteLater();
+    if (m_refusals.refused(m_clock.elapsed())) {
+        m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Odmítnuto spojení z ") + address +
+                                                   QStringLiteral(" (") + reason +
+                                                   QLatin1Char(')'));
+    }
+    scheduleRefusalReport();
+}
+
+void ServerSocket::scheduleRefusalReport()
+{
+    if (m_refusalTimer.isActive())
+        return;
+    if (const std::optional<qint64> due = m_refusals.deadline())
+        m_refusalTimer.start(int(std::clamp<qint64>(*due - m_clock.elapsed(), 0, INT_MAX)));
+}
+
+void ServerSocket::reportHeldRefusals()
+{
+    logHeldRefusals(m_refusals.intervalOver(m_clock.elapsed()));
+    scheduleRefusalReport();
+}
+
+void ServerSocket::logHeldRefusals(int held)
+{
+    if (held > 0)
+        m_log.WriteLog(QStringLiteral("!Err"),
+                       QStringLiteral("Odmítnuto dalších %1 spojení").arg(held));
+}
+
 void ServerSocket::close()
 {
     m_server->close();
+    // Refusals still held back are reported now rather than lost with the timer.
+    m_refusalTimer.stop();
+    logHeldRefusals(m_refusals.takeHeld());
     const QList<Client> clients = m_clients;
     for (const Client& c : clients)
         if (c.socket)
@@ -59,6 +136,11 @@ bool ServerSocket::isListening() const
 quint16 ServerSocket::serverPort() const
 {
     return m_server->serverPort();
+}
+
+QHostAddress ServerSocket::serverAddress() const
+{
+    return m_server->serverAddress();
 }
 
 int32_t ServerSocket::handleOf(const QTcpSocket& client)
@@ -123,6 +205,10 @@ void ServerSocket::onNewConnection()
         QTcpSocket* socket = m_server->nextPendingConnection();
         if (!socket)
             return;
+        if (const QString reason = refusalReason(socket->peerAddress()); !reason.isEmpty()) {
+            refuse(socket, reason);
+            continue;
+        }
         m_log.showPlainStatus(QStringLiteral("OnAccept"));
         // A client that floods the agent is held back by TCP flow control instead of
         // growing the agent's memory: requests are read 500 bytes at a time anyway.

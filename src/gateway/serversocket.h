@@ -1,10 +1,15 @@
 #pragma once
 
+#include "gateway/accesslist.h"
+#include "gateway/refusalthrottle.h"
+
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
 
 class EventLog;
@@ -15,25 +20,46 @@ class QTcpSocket;
 // is known by its socket handle (the connection's descriptor) while it is connected; its
 // dotted-decimal address is kept from the moment it connects, since a closed socket no
 // longer reports it.
+//
+// Access control: a connection from an address that the access list does not allow, or
+// one beyond the most clients, is closed at once, before it is registered, so nothing it
+// sends reaches the request handling. Refusals are logged through a RefusalThrottle.
 class ServerSocket : public QObject
 {
     Q_OBJECT
 public:
     static constexpr quint16 DefaultPort = 1234;
     static constexpr qint64 ClientReadBufferLimit = 64 * 1024;
+    // Connections the system may hold ready before the agent accepts them (the system
+    // caps it at its own limit, somaxconn). Qt's 50 made the clients of a burst of
+    // connects beyond 50 wait for their retransmission, a second or more.
+    static constexpr int ListenBacklog = 1024;
+    // Refusals after the first one of a burst are reported as one count per interval.
+    static constexpr qint64 RefusalSummaryInterval = 60 * 1000; // ms
 
     explicit ServerSocket(EventLog& log, QObject* parent = nullptr);
     ~ServerSocket() override;
 
-    // Listens on every local interface (port 0 picks a free port). Logs "-OK-" on
-    // success; on failure shows "Chyba socketu:" with the error text on the status line
-    // and logs "!Err". The socket is never reopened after a failure.
+    // Listens on address (port 0 picks a free port). Logs "-OK-" on success; on failure
+    // shows "Chyba socketu:" with the error text on the status line and logs "!Err". The
+    // socket is never reopened after a failure.
     bool open(quint16 port, const QHostAddress& address = QHostAddress::Any);
+    // The same with the address as configured (parseListenAddress: empty is every
+    // interface). A text that is no address is a failure to open: "!Err" names it, then
+    // the usual failure lines follow; the socket never falls back to every interface.
+    bool open(quint16 port, const QString& listenAddress);
+
+    // Who may connect, and how many clients at most (0 or less: no limit); in force for
+    // the next connection. Invalid entries of the list are logged here, one "!Err" line
+    // each, and a list with no valid entry says that nobody can connect.
+    void setAccess(const AccessList& access, int maxClients);
+    void setRefusalSummaryInterval(qint64 ms) { m_refusals.setInterval(ms); }
     // Stops listening and closes every client connection.
     void close();
 
     bool isListening() const;
     quint16 serverPort() const;
+    QHostAddress serverAddress() const;
     QString errorString() const { return m_errorString; }
 
     // The connected client with this handle, or none. Walks the connections in the order
@@ -66,6 +92,12 @@ private:
     };
 
     void onNewConnection();
+    // Why a connection from peer is not taken; empty when it is.
+    QString refusalReason(const QHostAddress& peer) const;
+    void refuse(QTcpSocket* socket, const QString& reason);
+    void reportHeldRefusals();
+    void scheduleRefusalReport();
+    void logHeldRefusals(int held);
     void onClientRead(QTcpSocket* client);
     void onClientDisconnected(QTcpSocket* client);
     void onClientError(QTcpSocket* client);
@@ -76,4 +108,9 @@ private:
     QTcpServer* m_server;
     QList<Client> m_clients;
     QString m_errorString;
+    AccessList m_access;
+    int m_maxClients = 0;
+    RefusalThrottle m_refusals{RefusalSummaryInterval};
+    QTimer m_refusalTimer;
+    QElapsedTimer m_clock;
 };

@@ -4,6 +4,7 @@
 #include "link/packetsender.h"
 
 #include <QFile>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -78,6 +79,29 @@ private Q_SLOTS:
 
         e.agent->stopMainTick();
         QVERIFY(!e.agent->timer(3).isActive());
+    }
+
+    // The socket's keys come from the file before the socket opens: bound to 127.0.0.1,
+    // invalid entries named right away, the valid ones and the most clients in force.
+    void listeningSocketTakesItsKeys()
+    {
+        Engine e("ListenAddress=127.0.0.1\nAllowFrom=bogus 127.0.0.0/8\nMaxClients=1\n");
+        e.agent->FormCreate();
+        QCOMPARE(e.lines.mid(0, 3), (QStringList{"---- Start Sarvik Agent ----",
+                                                 "!Err Neplatná položka AllowFrom: bogus",
+                                                 "-OK- Otevření socketu TCP/IP"}));
+        ServerSocket& server = e.agent->serverSocket();
+        QCOMPARE(server.serverAddress(), QHostAddress(QHostAddress::LocalHost));
+
+        QTcpSocket first;
+        first.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(), 1, Slow);
+        QTcpSocket second;
+        second.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            e.lines.contains("!Err Odmítnuto spojení z 127.0.0.1 (dosažen MaxClients 1)"), Slow);
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QAbstractSocket::UnconnectedState, Slow);
+        QCOMPARE(first.state(), QAbstractSocket::ConnectedState);
     }
 
     void zeroIntervalNeverTicks()
