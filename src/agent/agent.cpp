@@ -26,7 +26,13 @@ void enableTimer(QTimer& timer)
 } // namespace
 
 Agent::Agent(AgentOptions options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)), CommPack1(this), ServerSocket1(m_log, this)
+    : QObject(parent), m_options(std::move(options)), CommPack1(this), ServerSocket1(m_log, this),
+      m_reopener([this] { return tryReopenPort(); },
+                 [this] {
+                     m_log.WriteLog(QStringLiteral("!Err"),
+                                    QStringLiteral("Sériový port ") + m_settings.PortText +
+                                        QStringLiteral(" stále nedostupný, otevření se opakuje"));
+                 })
 {
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer2.setObjectName(QStringLiteral("Timer2"));
@@ -147,6 +153,7 @@ void Agent::readSettings(const IniFile& ini)
     m_link.MaxTick = m_settings.MaxTick;
     m_link.MaxError = m_settings.MaxError;
     m_link.MaxErrorTick = m_settings.MaxErrorTick;
+    m_reopener.setInterval(m_settings.ReopenInterval);
 }
 
 void Agent::createMailWrapper()
@@ -172,17 +179,48 @@ void Agent::applyTimerPeriods()
     Timer4.setInterval(std::max(0, m_settings.ANInterval));
 }
 
+void Agent::openPort()
+{
+    CommPack1.Set(m_settings.PortText);
+    CommPack1.Open();
+}
+
 void Agent::openSerialPort()
 {
     try {
-        CommPack1.Set(m_settings.PortText);
-        CommPack1.Open();
+        openPort();
         m_log.WriteLog(QStringLiteral("-OK-"),
                        QStringLiteral("Otevření sériového portu ") + m_settings.PortText);
     } catch (const ECommError&) {
         m_log.WriteLog(QStringLiteral("!Err"),
                        QStringLiteral("Chyba otevření sériového portu ") + m_settings.PortText);
+        m_reopener.portAway();
     }
+}
+
+void Agent::restartLink()
+{
+    Timer1.stop();
+    Timer2.stop();
+    m_log.showPlainStatus(QString());
+    m_link.restartAfterPortChange();
+}
+
+bool Agent::tryReopenPort()
+{
+    try {
+        openPort();
+    } catch (const ECommError&) {
+        return false;
+    }
+    // The request that was outstanding when the device went can never be answered;
+    // without this the link would wait for it for good and refuse every client.
+    if (m_sender)
+        m_sender->table().clear();
+    restartLink();
+    m_log.WriteLog(QStringLiteral("-OK-"),
+                   QStringLiteral("Otevření sériového portu ") + m_settings.PortText);
+    return true;
 }
 
 void Agent::enablePolling()
@@ -210,6 +248,7 @@ void Agent::onDeviceLost(const QString& reason)
 {
     m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Ztráta sériového portu ") +
                                                m_settings.PortText + QStringLiteral(": ") + reason);
+    m_reopener.portAway();
 }
 
 template <typename Write> void Agent::writeIni(Write&& write)
@@ -222,6 +261,8 @@ template <typename Write> void Agent::writeIni(Write&& write)
 
 bool Agent::applyPortText(const QString& text)
 {
+    // The new text replaces whatever the tries were after.
+    m_reopener.stop();
     Timer1.stop();
     Timer2.stop();
     CommPack1.Close();
@@ -230,15 +271,14 @@ bool Agent::applyPortText(const QString& text)
     // port is not left closed for the sake of the file.
     writeIni([&](IniFile& ini) { ini.WriteString("Set", "Port", toWindows1250(text)); });
     try {
-        CommPack1.Set(text);
-        CommPack1.Open();
-        m_log.showPlainStatus(QString());
-        m_link.restartAfterPortChange();
-        return true;
+        openPort();
     } catch (...) {
         m_log.showPlainStatus(QStringLiteral("Nevhodný COM"));
+        m_reopener.portAway();
         return false;
     }
+    restartLink();
+    return true;
 }
 
 void Agent::applyLogSwitches(const LogSwitches& switches)
@@ -282,6 +322,7 @@ void Agent::FormDestroy()
         }
     });
     // Tray icon: removed by the window.
+    m_reopener.stop();
     Timer1.stop();
     Timer2.stop();
     Timer3.stop();

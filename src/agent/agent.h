@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/agentoptions.h"
+#include "agent/portreopener.h"
 #include "core/agentsettings.h"
 #include "core/eventlog.h"
 #include "core/linkstate.h"
@@ -53,7 +54,8 @@ public:
     // polling, closes the port, stores the text (also in the file), opens the port,
     // clears the status line and restarts the link with the numbers. When the port does
     // not open, the status line shows "Nevhodný COM", the port stays closed and the
-    // link keeps its state. Answers whether the port opened.
+    // link keeps its state (with ReopenInterval set, the tries to open it begin). Answers
+    // whether the port opened.
     bool applyPortText(const QString& text);
     // The log switches in force; the new ones apply to the very next line. Extent is
     // kept as it is: it is read at start-up only.
@@ -75,6 +77,7 @@ public:
     LinkControl& link() { return m_link; }
     TCommPack& commPack() { return CommPack1; }
     ServerSocket& serverSocket() { return ServerSocket1; }
+    const PortReopener& reopener() const { return m_reopener; }
     PacketSender* sender() { return m_sender.get(); }
     QTimer& timer(int n);
 
@@ -82,6 +85,15 @@ private:
     void readSettings(const IniFile& ini);
     void createMailWrapper();
     void openSerialPort();
+    // The one open path: the port text applied to the component, then Open. Throws
+    // ECommError when the port does not open.
+    void openPort();
+    // The port was opened anew: the mailbox and TRAP polling wait for the numbers again,
+    // the status line is cleared and the link starts over with the numbers.
+    void restartLink();
+    // One try of the reopener: the port back, the request that was waiting when it went
+    // dropped, the link restarted as after a port change.
+    bool tryReopenPort();
     void applyTimerPeriods();
     void enablePolling();
     // Reads everything queued, not just the count the event reported, and dispatches
@@ -104,6 +116,7 @@ private:
     QTimer Timer4; // posts QueryLineStatus
     TCommPack CommPack1;
     ServerSocket ServerSocket1;
+    PortReopener m_reopener;
 
     std::unique_ptr<PacketSender> m_sender;
     std::unique_ptr<TData> m_data;
