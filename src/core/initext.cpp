@@ -155,18 +155,25 @@ bool IniText::isValidUtf8(QByteArrayView bytes)
             ++i;
             continue;
         }
-        int more = 0;
-        uint32_t code = 0;
-        uint32_t least = 0; // the smallest code point that needs this many bytes
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            more = 1, code = lead & 0x1Fu, least = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            more = 2, code = lead & 0x0Fu, least = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            more = 3, code = lead & 0x07u, least = 0x10000;
-        } else {
+        // The lead byte gives the length of the sequence and the first bits of the code.
+        struct Form
+        {
+            uint8_t first, last; // range of the lead byte
+            int more;            // continuation bytes that follow
+            uint8_t bits;        // mask of the code's bits in the lead byte
+            uint32_t least;      // the smallest code that needs this length
+        };
+        static constexpr Form Forms[] = {{0xC2, 0xDF, 1, 0x1F, 0x80},
+                                         {0xE0, 0xEF, 2, 0x0F, 0x800},
+                                         {0xF0, 0xF4, 3, 0x07, 0x10000}};
+        const Form* form = nullptr;
+        for (const Form& f : Forms)
+            if (lead >= f.first && lead <= f.last)
+                form = &f;
+        if (!form)
             return false; // a continuation byte without a lead, C0, C1, F5 to FF
-        }
+        const int more = form->more;
+        uint32_t code = lead & form->bits;
         if (i + more >= size)
             return false; // cut off at the end
         for (int k = 1; k <= more; ++k) {
@@ -175,7 +182,7 @@ bool IniText::isValidUtf8(QByteArrayView bytes)
                 return false;
             code = (code << 6) | (next & 0x3Fu);
         }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        if (code < form->least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
             return false;
         i += more + 1;
     }
