@@ -1,0 +1,110 @@
+#pragma once
+
+// What the settings dialog tests share: an engine on a temporary configuration file,
+// and the user's hands on the real widgets (keys, clicks), offscreen.
+
+#include "agent/agent.h"
+#include "common/testfiles.h"
+#include "core/errorreporter.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace sarvik::test {
+
+// An engine started on dir/Agent.ini holding iniText. In the text, %NOPORT% stands for a
+// device path that does not exist, so that nothing opens a real serial port.
+struct DialogEngine
+{
+    QTemporaryDir dir;
+    QString iniPath;
+    std::unique_ptr<Agent> agent;
+    QStringList lines; // log lines without their time
+    QStringList errors;
+
+    explicit DialogEngine(const QByteArray& iniText, const QString& mailLibrary = {})
+    {
+        iniPath = dir.filePath(QStringLiteral("Agent.ini"));
+        writeIni(QByteArray(iniText).replace("%NOPORT%", noPort().toLocal8Bit()));
+        AgentOptions options;
+        options.configPath = iniPath;
+        options.listenPort = 0;
+        options.mailLibrary =
+            mailLibrary.isEmpty() ? dir.filePath(QStringLiteral("none.so")) : mailLibrary;
+        agent = std::make_unique<Agent>(options);
+        QObject::connect(&agent->log(), &EventLog::lineWritten,
+                         [this](const QString& l) { lines << l.mid(10); });
+        ErrorReporter::setSink([this](const QString& m) { errors << m; });
+        agent->FormCreate();
+    }
+    ~DialogEngine()
+    {
+        agent.reset();
+        ErrorReporter::setSink({});
+    }
+
+    QString noPort() const { return dir.filePath(QStringLiteral("ttyNone")); }
+    QByteArray ini() const { return fileBytes(iniPath); }
+    void writeIni(const QByteArray& bytes)
+    {
+        QFile file(iniPath);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(bytes);
+    }
+};
+
+// Makes the dialog the active window, so that its keys and shortcuts reach it.
+inline bool activate(QWidget* window)
+{
+    if (!window)
+        return false;
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    return QTest::qWaitForWindowActive(window);
+}
+
+// Replaces the edit's text as a user would: select everything, then type.
+inline void typeInto(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty())
+        QTest::keyClick(edit, Qt::Key_Delete);
+    else
+        QTest::keyClicks(edit, text);
+}
+
+inline void press(QAbstractButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Chooses the entry with this text by keyboard, from the top of the list.
+inline bool chooseEntry(QComboBox* combo, const QString& text)
+{
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Home);
+    for (int i = 0; i < combo->count() && combo->currentText() != text; ++i)
+        QTest::keyClick(combo, Qt::Key_Down);
+    return combo->currentText() == text;
+}
+
+// The object names of the controls that Tab visits from the focused one, in order.
+inline QStringList tabChain(QWidget* window, int steps)
+{
+    QStringList names;
+    for (int i = 0; i < steps; ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        names << (focused ? focused->objectName() : QStringLiteral("<none>"));
+        QTest::keyClick(focused ? focused : window, Qt::Key_Tab);
+    }
+    return names;
+}
+
+} // namespace sarvik::test
