@@ -4,6 +4,7 @@
 // and the user's hands on the real widgets (keys, clicks), offscreen.
 
 #include "agent/agent.h"
+#include "common/pty.h"
 #include "common/testfiles.h"
 #include "core/errorreporter.h"
 
@@ -18,11 +19,13 @@
 
 namespace sarvik::test {
 
-// An engine started on dir/Agent.ini holding iniText. In the text, %NOPORT% stands for a
-// device path that does not exist, so that nothing opens a real serial port.
+// An engine started on dir/Agent.ini holding iniText. In the text, %PORT% stands for the
+// device of a pseudo-terminal pair and %NOPORT% for a device path that does not exist,
+// so that nothing opens a real serial port.
 struct DialogEngine
 {
     QTemporaryDir dir;
+    Pty pty;
     QString iniPath;
     std::unique_ptr<Agent> agent;
     QStringList lines; // log lines without their time
@@ -31,7 +34,9 @@ struct DialogEngine
     explicit DialogEngine(const QByteArray& iniText, const QString& mailLibrary = {})
     {
         iniPath = dir.filePath(QStringLiteral("Agent.ini"));
-        writeIni(QByteArray(iniText).replace("%NOPORT%", noPort().toLocal8Bit()));
+        writeIni(QByteArray(iniText)
+                     .replace("%NOPORT%", noPort().toLocal8Bit())
+                     .replace("%PORT%", pty.slavePath().toLocal8Bit()));
         AgentOptions options;
         options.configPath = iniPath;
         options.listenPort = 0;
@@ -69,6 +74,18 @@ inline bool activate(QWidget* window)
     return QTest::qWaitForWindowActive(window);
 }
 
+// Types the text key by key; a letter beyond ASCII comes as a key with that text, as a
+// keyboard layout delivers it.
+inline void typeKeys(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(widget, c.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), {});
+    }
+}
+
 // Replaces the edit's text as a user would: select everything, then type.
 inline void typeInto(QLineEdit* edit, const QString& text)
 {
@@ -77,7 +94,7 @@ inline void typeInto(QLineEdit* edit, const QString& text)
     if (text.isEmpty())
         QTest::keyClick(edit, Qt::Key_Delete);
     else
-        QTest::keyClicks(edit, text);
+        typeKeys(edit, text);
 }
 
 inline void press(QAbstractButton* button)
