@@ -1,0 +1,196 @@
+#include "dialogtesting.h"
+#include "link/framecodec.h"
+#include "link/packetsender.h"
+#include "ui/settingsmenu.h"
+#include "ui/tfsetport.h"
+
+#include <QPushButton>
+
+using namespace sarvik::test;
+
+namespace {
+constexpr int Slow = 15000;
+const QByteArray NumbersQuery("\x00\x0e\x00", 3);
+const QByteArray NumbersReply("\x00\x0e\x00\x02\x0a\x00", 6);
+const QStringList ComEntries{"COM 1", "COM 2", "COM 3", "COM 4"};
+
+TFSetPort* openPort(DialogEngine& e)
+{
+    TFSetPort* dialog = SettingsMenu::openPortSettings(*e.agent, nullptr);
+    return activate(dialog) ? dialog : nullptr;
+}
+
+QStringList entriesOf(const QComboBox* combo)
+{
+    QStringList entries;
+    for (int i = 0; i < combo->count(); ++i)
+        entries << combo->itemText(i);
+    return entries;
+}
+
+// Answers the engine's first numbers query on the pty, so that the TRAP polling runs.
+bool loadNumbers(DialogEngine& e)
+{
+    QByteArray wire;
+    const QByteArray query = encodeFrame(1, NumbersQuery);
+    if (!QTest::qWaitFor(
+            [&] {
+                wire += e.pty.readMaster(-1, 0);
+                return wire.contains(query);
+            },
+            Slow))
+        return false;
+    e.pty.writeMaster(encodeFrame(1, NumbersReply));
+    return QTest::qWaitFor([&] { return e.agent->timer(2).isActive(); }, Slow);
+}
+
+const QByteArray PtyIni = "[Set]\r\nPort=%PORT%:9600,N,8,1\r\n[Timer]\r\nInterval=20\r\n"
+                          "TrapInterval=100000\r\nANInterval=100000\r\n";
+} // namespace
+
+class TstTFSetPort : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // The list and its first selection for a port text, and the text OK hands back.
+    void choiceOnTheList_data()
+    {
+        QTest::addColumn<QString>("portText");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QString>("chosen"); // empty: the user chooses nothing
+        QTest::addColumn<QString>("result");
+        QTest::newRow("COM2 to COM 3") << "COM2:9600,N,8,1"
+                                       << "COM 2"
+                                       << "COM 3"
+                                       << "COM3:9600,N,8,1";
+        QTest::newRow("COM5, nothing chosen: COM0") << "COM5:9600,N,8,1"
+                                                    << ""
+                                                    << ""
+                                                    << "COM0:9600,N,8,1";
+        QTest::newRow("COM12 to COM 3: COM32") << "COM12:9600,N,8,1"
+                                               << "COM 1"
+                                               << "COM 3"
+                                               << "COM32:9600,N,8,1";
+        QTest::newRow("device path, COM 3 chosen") << "/dev/ttyUSB0:19200,E,7,1"
+                                                   << "/dev/ttyUSB0"
+                                                   << "COM 3"
+                                                   << "COM3:19200,E,7,1";
+        QTest::newRow("device path kept") << "/dev/ttyUSB0:19200,E,7,1"
+                                          << "/dev/ttyUSB0"
+                                          << ""
+                                          << "/dev/ttyUSB0:19200,E,7,1";
+    }
+    void choiceOnTheList()
+    {
+        QFETCH(QString, portText);
+        QFETCH(QString, selected);
+        QFETCH(QString, chosen);
+        QFETCH(QString, result);
+        const std::optional<PortChoice> choice = PortChoice::forPortText(portText, {});
+        QVERIFY(choice);
+        TFSetPort d(*choice, nullptr);
+        d.open();
+        QVERIFY(activate(&d));
+        QCOMPARE(entriesOf(d.ComboBox1).mid(0, 4), ComEntries);
+        QCOMPARE(d.ComboBox1->currentText(), selected);
+        if (!chosen.isEmpty())
+            QVERIFY(chooseEntry(d.ComboBox1, chosen));
+        press(d.BitBtn1);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(d.portText(), result);
+    }
+
+    // The device in force is selected; OK reopens it as it is: the file keeps its text,
+    // the numbers are asked for anew, the error count and an outage are cleared.
+    void samePortReopensAndReloadsNumbers()
+    {
+        DialogEngine e(PtyIni);
+        QVERIFY(e.pty.isValid());
+        QVERIFY(loadNumbers(e));
+        e.agent->link().state = LinkState::Unreachable;
+        e.agent->link().ErrorCount = 6;
+        const QByteArray file = e.ini();
+        TFSetPort* d = openPort(e);
+        QVERIFY(d);
+        QCOMPARE(d->ComboBox1->currentText(), e.pty.slavePath());
+        const uint8_t seq = e.agent->sender()->PacketCounter();
+        press(d->BitBtn1);
+
+        QVERIFY(e.agent->commPack().IsOpen());
+        QCOMPARE(e.agent->portText(), e.pty.slavePath() + QStringLiteral(":9600,N,8,1"));
+        QCOMPARE(e.ini(), file);
+        QCOMPARE(e.agent->link().state, LinkState::Idle);
+        QCOMPARE(e.agent->link().ErrorCount, 0);
+        QVERIFY(!e.agent->timer(2).isActive());
+        QByteArray wire;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (wire += e.pty.readMaster(-1, 0)).contains(encodeFrame(seq, NumbersQuery)), Slow);
+        QVERIFY(e.errors.isEmpty());
+    }
+
+    void cancelChangesNothing_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Zrušit") << false;
+        QTest::newRow("Esc") << true;
+    }
+    void cancelChangesNothing()
+    {
+        QFETCH(bool, escape);
+        DialogEngine e(PtyIni);
+        QVERIFY(loadNumbers(e));
+        const QByteArray file = e.ini();
+        const QString portText = e.agent->portText();
+        TFSetPort* d = openPort(e);
+        QVERIFY(d);
+        QVERIFY(chooseEntry(d->ComboBox1, QStringLiteral("COM 3")));
+        if (escape)
+            QTest::keyClick(d->ComboBox1, Qt::Key_Escape);
+        else
+            press(d->BitBtn2);
+        QVERIFY(!d->isVisible());
+        QCOMPARE(e.agent->portText(), portText);
+        QCOMPARE(e.ini(), file);
+        QVERIFY(e.agent->commPack().IsOpen());
+        QVERIFY(e.agent->timer(2).isActive());
+    }
+
+    // COM5 has no entry; OK without a choice writes COM0, which does not open. The main
+    // tick is off, so that nothing is ever written to a device COM5 may name here.
+    void com5WithoutChoiceWritesCom0()
+    {
+        DialogEngine e("[Set]\r\nPort=COM5:9600,N,8,1\r\n[Timer]\r\nInterval=0\r\n");
+        TFSetPort* d = openPort(e);
+        QVERIFY(d);
+        QCOMPARE(d->ComboBox1->currentIndex(), -1);
+        press(d->BitBtn1);
+        QCOMPARE(e.agent->log().status(), QStringLiteral("Nevhodný COM"));
+        QCOMPARE(e.agent->portText(), QStringLiteral("COM0:9600,N,8,1"));
+        QVERIFY(!e.agent->commPack().IsOpen());
+        QCOMPARE(e.ini(), QByteArray("[Set]\r\nPort=COM0:9600,N,8,1\r\n[Timer]\r\nInterval=0\r\n"));
+    }
+
+    // A port text without a fourth character: no dialog, a status line that says why,
+    // nothing else changed.
+    void shortPortTextRefused_data()
+    {
+        QTest::addColumn<QByteArray>("portText");
+        QTest::newRow("three characters") << QByteArray("CO:");
+        QTest::newRow("device and colon") << QByteArray("x:9");
+    }
+    void shortPortTextRefused()
+    {
+        QFETCH(QByteArray, portText);
+        DialogEngine e("[Set]\r\nPort=" + portText + "\r\n[Timer]\r\nInterval=0\r\n");
+        const QByteArray file = e.ini();
+        QVERIFY(!SettingsMenu::openPortSettings(*e.agent, nullptr));
+        QCOMPARE(e.agent->log().status(), QStringLiteral("Neplatný text portu"));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<TFSetPort*>(w));
+        QCOMPARE(e.agent->portText(), QString::fromLatin1(portText));
+        QCOMPARE(e.ini(), file);
+    }
+};
+
+QTEST_MAIN(TstTFSetPort)
+#include "tst_tfsetport.moc"
