@@ -43,9 +43,11 @@ void SettingsDialog::setTabChain(const QList<QWidget*>& controls)
 
 void SettingsDialog::showEvent(QShowEvent* event)
 {
-    // Runs before the window is mapped, after the dialog placed itself over its parent.
+    // Runs before the window is mapped, after the dialog took its size and placed itself
+    // over its parent. The size is fixed from then on, as a dialog box's is.
     if (!m_centred) {
         m_centred = true;
+        setFixedSize(size());
         if (const QScreen* s = screen())
             move(s->availableGeometry().center() - rect().center());
     }

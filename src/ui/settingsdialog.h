@@ -5,8 +5,9 @@
 class QPushButton;
 
 // What the four settings dialogs share: a caption bar without buttons (closing is by
-// OK, "Zrušit" or Esc only), centred on the screen, the standard OK and "Zrušit"
-// buttons, and F1, which asks the window for the dialog's help context.
+// OK, "Zrušit" or Esc; a window manager that draws a close button anyway gets Cancel
+// from it), a fixed size, centred on the screen, the standard OK and "Zrušit" buttons,
+// and F1, which asks the window for the dialog's help context.
 class SettingsDialog : public QDialog
 {
     Q_OBJECT

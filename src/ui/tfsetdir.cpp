@@ -8,11 +8,38 @@
 #include <QPushButton>
 #include <QStorageInfo>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int PathRole = Qt::UserRole;
-constexpr int IndentPerLevel = 2; // spaces per level of the tree
+constexpr int LevelRole = Qt::UserRole + 1;
+constexpr int IndentPerLevel = 12; // pixels per level of the tree
+
+// Draws each entry, its folder picture included, indented by its level in the tree.
+class IndentedEntries : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem shifted = option;
+        shifted.rect.setLeft(option.rect.left() + indent(index));
+        QStyledItemDelegate::paint(painter, shifted, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(indent(index), 0);
+    }
+
+private:
+    static int indent(const QModelIndex& index)
+    {
+        return index.data(LevelRole).toInt() * IndentPerLevel;
+    }
+};
 
 // The mounted file systems, "/" first, then by path.
 QStringList mountedRoots()
@@ -34,8 +61,9 @@ QStringList mountedRoots()
 QListWidgetItem* addEntry(QListWidget& list, const QString& path, const QString& name, int level,
                           const QIcon& icon)
 {
-    auto* item = new QListWidgetItem(icon, QString(level * IndentPerLevel, u' ') + name, &list);
+    auto* item = new QListWidgetItem(icon, name, &list);
     item->setData(PathRole, path);
+    item->setData(LevelRole, level);
     return item;
 }
 } // namespace
@@ -66,6 +94,7 @@ TFSetDir::TFSetDir(const QString& browsePath, QWidget* parent)
     DirectoryListBox1 = new QListWidget(this);
     DirectoryListBox1->setObjectName(QStringLiteral("DirectoryListBox1"));
     DirectoryListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    DirectoryListBox1->setItemDelegate(new IndentedEntries(DirectoryListBox1));
     DriveComboBox1 = new QComboBox(this);
     DriveComboBox1->setObjectName(QStringLiteral("DriveComboBox1"));
     DriveComboBox1->addItems(mountedRoots());
@@ -86,7 +115,7 @@ TFSetDir::TFSetDir(const QString& browsePath, QWidget* parent)
     layout->addWidget(DirectoryListBox1);
     layout->addWidget(DriveComboBox1);
     layout->addLayout(buttons);
-    resize(320, 360);
+    setFixedSize(320, 360);
 
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::accept);
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::reject);
