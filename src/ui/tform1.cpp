@@ -4,8 +4,13 @@
 #include "core/errorreporter.h"
 #include "ui/helpwindow.h"
 #include "ui/loglist.h"
+#include "ui/settingsmenu.h"
 #include "ui/taboutbox.h"
 #include "ui/tfinfo.h"
+#include "ui/tfsetm602.h"
+#include "ui/tfsetpis.h"
+#include "ui/tfsetport.h"
+#include "ui/tfsettrap.h"
 #include "ui/trayicon.h"
 #include "ui/uiresources.h"
 
@@ -141,23 +146,17 @@ void TForm1::createMenus()
     addItem(agentMenu, "Zastavit1", QStringLiteral("Zastavit"), &TForm1::Zastavit1Click)
         ->setVisible(false);
 
-    // The settings items open the settings dialogs; they stay disabled until those
-    // are wired in.
     QMenu* settings = bar->addMenu(QStringLiteral("Na&stavení"));
     settings->setObjectName(QStringLiteral("Nastaveni1"));
-    const QList<QAction*> dialogs = {
-        addItem(settings, "Mail6021", QStringLiteral("Mail&602"), &TForm1::Mail6021Click,
-                QStringLiteral("Nastavení Mail602"), HelpMail),
-        addItem(settings, "LoklnTrapy1", QStringLiteral("&Lokální Trapy"),
-                &TForm1::LoklnTrapy1Click, {}, HelpTraps),
-        addItem(settings, "Volbasriovhoportu1", QStringLiteral("&Volba sériového portu"),
-                &TForm1::Volbasriovhoportu1Click,
-                QStringLiteral("Určení portu pro komunikaci s ústřednou"), HelpPort),
-        addItem(settings, "VpisuLogu1", QStringLiteral("Výpisu Lo&gu"), &TForm1::VpisuLogu1Click,
-                {}, HelpLog),
-    };
-    for (QAction* item : dialogs)
-        item->setEnabled(false);
+    addItem(settings, "Mail6021", QStringLiteral("Mail&602"), &TForm1::Mail6021Click,
+            QStringLiteral("Nastavení Mail602"), HelpMail);
+    addItem(settings, "LoklnTrapy1", QStringLiteral("&Lokální Trapy"), &TForm1::LoklnTrapy1Click,
+            {}, HelpTraps);
+    addItem(settings, "Volbasriovhoportu1", QStringLiteral("&Volba sériového portu"),
+            &TForm1::Volbasriovhoportu1Click,
+            QStringLiteral("Určení portu pro komunikaci s ústřednou"), HelpPort);
+    addItem(settings, "VpisuLogu1", QStringLiteral("Výpisu Lo&gu"), &TForm1::VpisuLogu1Click, {},
+            HelpLog);
 
     QMenu* help = bar->addMenu(QStringLiteral("&Nápověda"));
     help->setObjectName(QStringLiteral("Napoveda1"));
@@ -246,11 +245,39 @@ void TForm1::Zastavit1Click()
     m_agent.stopMainTick();
 }
 
-// The settings dialogs are wired in here.
-void TForm1::Mail6021Click() {}
-void TForm1::LoklnTrapy1Click() {}
-void TForm1::Volbasriovhoportu1Click() {}
-void TForm1::VpisuLogu1Click() {}
+// Each settings dialog is modal for the user, without a nested event loop: the agent
+// keeps polling, serving clients and receiving while it is open. OK hands its values to
+// the engine's command.
+void TForm1::Mail6021Click()
+{
+    connectHelp(SettingsMenu::openMailSettings(m_agent, this));
+}
+
+void TForm1::LoklnTrapy1Click()
+{
+    connectHelp(SettingsMenu::openTrapSettings(m_agent, this));
+}
+
+// A port text too short to choose from opens no dialog; the status line says why.
+void TForm1::Volbasriovhoportu1Click()
+{
+    connectHelp(SettingsMenu::openPortSettings(m_agent, this));
+}
+
+void TForm1::VpisuLogu1Click()
+{
+    connectHelp(SettingsMenu::openLogSettings(m_agent, this));
+}
+
+// F1 in a settings dialog opens its help context in a help window that belongs to the
+// dialog, which its modality therefore does not block.
+void TForm1::connectHelp(SettingsDialog* dialog)
+{
+    if (!dialog)
+        return;
+    connect(dialog, &SettingsDialog::helpRequested, dialog,
+            [dialog](int context) { HelpWindow::showContext(context, dialog); });
+}
 
 void TForm1::Obsah1Click()
 {

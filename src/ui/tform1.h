@@ -11,6 +11,7 @@ class QListWidget;
 class QMenu;
 class QPushButton;
 class QStatusBar;
+class SettingsDialog;
 class TAboutBox;
 class TrayIcon;
 
@@ -81,6 +82,7 @@ private:
                      void (TForm1::*handler)(), const QString& hint = {}, int helpContext = 0);
     void FormResize();
     void notificationAreaLost();
+    void connectHelp(SettingsDialog* dialog);
 
     Agent& m_agent;
     QWidget* m_client = nullptr;
