@@ -41,12 +41,14 @@ private:
     }
 };
 
-// The mounted file systems, "/" first, then by path.
+// The mounted file systems, "/" first, then by path. A file mounted on its own (as
+// containers mount /etc/hosts) is no drive.
 QStringList mountedRoots()
 {
     QStringList roots;
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes())
-        if (volume.isValid() && volume.isReady() && !roots.contains(volume.rootPath()))
+        if (volume.isValid() && volume.isReady() && QFileInfo(volume.rootPath()).isDir() &&
+            !roots.contains(volume.rootPath()))
             roots << volume.rootPath();
     std::sort(roots.begin(), roots.end(), [](const QString& a, const QString& b) {
         if ((a == QLatin1String("/")) != (b == QLatin1String("/")))
