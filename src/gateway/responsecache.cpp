@@ -54,7 +54,8 @@ std::optional<int32_t> ResponseCache::Lookup(QByteArrayView request, bool ageTes
         const CacheEntry& entry = m_slots[i];
         if (ageTest && !isFresh(entry, now))
             continue;
-        if (std::memcmp(entry.Request.data(), request.data(), size_t(request.size())) == 0)
+        if (request.size() <= entry.RequestLength &&
+            std::memcmp(entry.Request.data(), request.data(), size_t(request.size())) == 0)
             return i;
     }
     return std::nullopt;
@@ -71,13 +72,11 @@ void ResponseCache::Store(QByteArrayView request, QByteArrayView reply)
     const int32_t slot = found ? *found : m_head;
     CacheEntry& entry = m_slots[slot];
 
-    // The bytes after the request are cleared: a longer looked-up request is compared
-    // against them, and must not match what an earlier, longer request left there.
-    std::fill(std::copy(request.begin(), request.end(), entry.Request.begin()), entry.Request.end(),
-              uint8_t(0));
-    std::fill(std::copy(reply.begin(), reply.end(), entry.Reply.begin()), entry.Reply.end(),
-              uint8_t(0));
+    // Bytes beyond the two lengths stay as they were: nothing reads them.
+    std::copy(request.begin(), request.end(), entry.Request.begin());
+    std::copy(reply.begin(), reply.end(), entry.Reply.begin());
     entry.LifetimeMs = objectLifetimeMs(uint8_t(request[1]));
+    entry.RequestLength = int32_t(request.size());
     entry.ReplyLength = int32_t(reply.size());
     entry.StoredAt = m_clock();
 

@@ -15,8 +15,9 @@ struct CacheEntry
 {
     static constexpr int Capacity = 256;
 
-    std::array<uint8_t, Capacity> Request; // the request; bytes beyond its length are zero
+    std::array<uint8_t, Capacity> Request; // the request, RequestLength bytes of it
     std::array<uint8_t, Capacity> Reply;   // the reply as the exchange sent it
+    int32_t RequestLength;                 // a longer looked-up request never matches
     int32_t ReplyLength;
     qint64 StoredAt;     // milliseconds on the cache's monotonic clock
     uint32_t LifetimeMs; // how long the entry stays fresh
@@ -44,7 +45,9 @@ public:
     int32_t Count() const { return m_count; }
 
     // The newest slot whose stored request begins with these bytes, passing over stale
-    // slots when ageTest is set. An empty request or one longer than an entry finds nothing.
+    // slots when ageTest is set. A request longer than the stored one never matches it:
+    // its extra bytes were not part of the question that reply answered. An empty request
+    // or one longer than an entry finds nothing.
     std::optional<int32_t> Lookup(QByteArrayView request, bool ageTest) const;
 
     // Keeps the reply when the request is a read (operation code 0), whatever the reply's

@@ -165,6 +165,47 @@ private Q_SLOTS:
         QVERIFY(served(cache, QByteArray()).isNull());
     }
 
+    // A looked-up request matches a stored one when it equals the stored request's
+    // first bytes; a longer one never matches, whatever lies in the slot beyond.
+    void storedLengthBoundsTheMatch_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("stored"); // in this order
+        QTest::addColumn<QByteArray>("lookedUp");
+        QTest::addColumn<QByteArray>("served");
+
+        const QByteArray three = bytes({0, 22, 0});
+        const QByteArray threeReply = bytes({0, 22, 0, 0x33});
+        QTest::newRow("equal") << QList<QByteArray>{three} << three << threeReply;
+        QTest::newRow("shorter matches the stored start")
+            << QList<QByteArray>{three} << bytes({0, 22}) << threeReply;
+        QTest::newRow("longer by a zero byte")
+            << QList<QByteArray>{three} << bytes({0, 22, 0, 0}) << QByteArray();
+        QTest::newRow("longer by a non-zero byte")
+            << QList<QByteArray>{three} << bytes({0, 22, 0, 7}) << QByteArray();
+        // The shorter request took the longer one's slot in place; the longer request's
+        // tail must not count as part of it, nor zeros written over that tail.
+        QTest::newRow("longer, over the tail of an older request")
+            << QList<QByteArray>{bytes({0, 22, 0, 7}), three} << bytes({0, 22, 0, 7})
+            << QByteArray();
+        QTest::newRow("longer by zeros, over the tail of an older request")
+            << QList<QByteArray>{bytes({0, 22, 0, 7}), three} << bytes({0, 22, 0, 0})
+            << QByteArray();
+        QTest::newRow("longest possible against a short one")
+            << QList<QByteArray>{three} << three + QByteArray(253, '\0') << QByteArray();
+    }
+    void storedLengthBoundsTheMatch()
+    {
+        QFETCH(QList<QByteArray>, stored);
+        QFETCH(QByteArray, lookedUp);
+        QFETCH(QByteArray, served);
+
+        ResponseCache cache(4, clock());
+        for (const QByteArray& request : stored)
+            cache.Store(request, request + bytes({0x33}));
+        QCOMPARE(TestResponseCache::served(cache, lookedUp), served);
+        QCOMPARE(cache.Lookup(lookedUp, false).has_value(), !served.isNull());
+    }
+
     void shorterRequestLeavesNoTailBehind()
     {
         // The shorter request finds the longer one's slot and updates it in place; the
