@@ -3,6 +3,8 @@
 #include "core/inifile.h"
 #include "core/windows1250.h"
 
+#include <algorithm>
+
 AgentSettings readAgentSettings(const IniFile& ini)
 {
     AgentSettings s;
@@ -26,7 +28,8 @@ AgentSettings readAgentSettings(const IniFile& ini)
     s.MaxError = ini.ReadInteger("Timer", "MaxError", s.MaxError);
     s.MaxErrorTick = ini.ReadInteger("Timer", "MaxErrorTick", s.MaxErrorTick);
 
-    s.MaxCache = ini.ReadInteger("Set", "MaxCache", s.MaxCache);
+    s.MaxCache =
+        std::min(ini.ReadInteger("Set", "MaxCache", s.MaxCache), AgentSettings::MaxCacheLimit);
     s.Stackable = ini.ReadBool("Set", "Stackable", s.Stackable);
     s.listen = readListenSettings(ini);
     s.ReopenInterval = ini.ReadInteger("Set", "ReopenInterval", s.ReopenInterval);

@@ -22,6 +22,11 @@ struct ListenSettings
 // (here and in the mail and TRAP settings) are the one place that holds the defaults.
 struct AgentSettings
 {
+    // The largest reply cache taken from the file: a look-up scans every slot in use, and
+    // the slots take about 530 bytes each, so 10000 slots cost at most 5 MB and a scan of
+    // microseconds. A larger value is taken as this one.
+    static constexpr int MaxCacheLimit = 10000;
+
     QString PortText = QStringLiteral("COM2:9600,N,8,1");
     LogSwitches log;
     int Interval = 100;

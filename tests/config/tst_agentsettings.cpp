@@ -16,6 +16,8 @@ private slots:
     void fixtureGivesItsValues();
     void oddValues();
     void portDecodedFromWindows1250();
+    void maxCacheHasAnUpperBound_data();
+    void maxCacheHasAnUpperBound();
     void sameKeysInEveryEncoding_data();
     void sameKeysInEveryEncoding();
     void settingsWrittenBackLeaveUtf8FileAlone();
@@ -176,6 +178,32 @@ void TestAgentSettings::settingsWrittenBackLeaveUtf8FileAlone()
     expected.replace("Zase jede", QStringLiteral("Ústředna opět odpovídá").toUtf8());
     QCOMPARE(fileBytes(path), expected);
     QCOMPARE(readTrapSettings(ini).ZpravaComOn, traps.ZpravaComOn);
+}
+
+// The documented maximum is 10000 slots: a look-up scans at most that many, and the
+// slots take at most a few megabytes.
+void TestAgentSettings::maxCacheHasAnUpperBound_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("maxCache");
+    QTest::newRow("forty million") << QByteArray("40000000") << 10000;
+    QTest::newRow("one above the maximum") << QByteArray("10001") << 10000;
+    QTest::newRow("the maximum") << QByteArray("10000") << 10000;
+    QTest::newRow("largest integer") << QByteArray("0x7FFFFFFF") << 10000;
+    QTest::newRow("zero still switches the cache off") << QByteArray("0") << 0;
+}
+
+void TestAgentSettings::maxCacheHasAnUpperBound()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, maxCache);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Agent.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[Set]\r\nMaxCache=" + stored + "\r\n");
+    file.close();
+    QCOMPARE(readAgentSettings(IniFile(path)).MaxCache, maxCache);
 }
 
 void TestAgentSettings::writeLogSwitchesLeavesExtent()
