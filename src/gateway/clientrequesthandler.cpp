@@ -121,7 +121,7 @@ bool ClientRequestHandler::answerFromCache(QTcpSocket* client, QByteArrayView re
             m_log.WriteLog(tagOf(QStringLiteral(">IP:"), *client, ServerSocket::handleOf(*client)),
                            text);
     }
-    client->write(reply.data(), reply.size());
+    m_server.send(client, reply);
     return true;
 }
 
@@ -152,7 +152,7 @@ void ClientRequestHandler::refuse(QTcpSocket* client, int32_t handle, QByteArray
         m_log.WriteLog(tagOf(QStringLiteral("<IP Err:"), *client, handle), requestText(request));
     // A request without an object code is refused with object code 0.
     const char busy[2] = {char(BusyCode), request.size() > 1 ? request[1] : '\0'};
-    client->write(busy, sizeof busy);
+    m_server.send(client, QByteArrayView(busy, sizeof busy));
 }
 
 void ClientRequestHandler::deliverClientReply(const PendingRequest& record, QByteArrayView reply,
@@ -164,7 +164,8 @@ void ClientRequestHandler::deliverClientReply(const PendingRequest& record, QByt
     QTcpSocket* client = m_server.liveClient(record.ClientHandle, record.client);
     if (!client)
         return;
-    client->write(reply.data(), reply.size());
+    if (!m_server.send(client, reply))
+        return;
     if (sw.TcpIp_Out)
         m_log.WriteLog(tagOf(QStringLiteral(">IP:"), *client, record.ClientHandle), text);
 }

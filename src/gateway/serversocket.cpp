@@ -3,10 +3,13 @@
 #include "core/errorreporter.h"
 #include "core/eventlog.h"
 
+#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
 #include <climits>
+
+Q_LOGGING_CATEGORY(lcServer, "sarvik.gateway.server")
 
 ServerSocket::ServerSocket(EventLog& log, QObject* parent)
     : QObject(parent), m_log(log), m_server(new QTcpServer(this))
@@ -80,7 +83,7 @@ QString ServerSocket::refusalReason(const QHostAddress& peer) const
 void ServerSocket::refuse(QTcpSocket* socket, const QString& reason)
 {
     // Closed before anything is connected to it: what the peer sent is never read.
-    const QString address = addressText(socket->peerAddress());
+    const QString address = peerText(*socket);
     socket->abort();
     socket->deleteLater();
     if (m_refusals.refused(m_clock.elapsed())) {
@@ -159,7 +162,24 @@ QString ServerSocket::remoteAddress(const QTcpSocket& client) const
 {
     if (const Client* c = find(&client))
         return c->address;
-    return addressText(client.peerAddress());
+    return peerText(client);
+}
+
+QString ServerSocket::peerText(const QTcpSocket& client)
+{
+    const QString address = addressText(client.peerAddress());
+    return address.isEmpty() ? QString(UnknownAddress) : address;
+}
+
+bool ServerSocket::send(QTcpSocket* client, QByteArrayView bytes)
+{
+    client->write(bytes.data(), bytes.size());
+    if (client->bytesToWrite() <= ClientUnsentLimit)
+        return true;
+    qCWarning(lcServer) << "client" << remoteAddress(*client) << "left" << client->bytesToWrite()
+                        << "bytes unread; disconnected";
+    failClient(client);
+    return false;
 }
 
 QTcpSocket* ServerSocket::FindClient(int32_t handle) const
@@ -213,7 +233,9 @@ void ServerSocket::onNewConnection()
         // A client that floods the agent is held back by TCP flow control instead of
         // growing the agent's memory: requests are read 500 bytes at a time anyway.
         socket->setReadBufferSize(ClientReadBufferLimit);
-        const Client client{socket, handleOf(*socket), addressText(socket->peerAddress())};
+        // Remembered now: a closed socket no longer reports it. A peer that reset
+        // before it was accepted has none left even now.
+        const Client client{socket, handleOf(*socket), peerText(*socket)};
         m_clients.append(client);
 
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
@@ -275,11 +297,19 @@ void ServerSocket::onClientDisconnected(QTcpSocket* client)
 
 void ServerSocket::onClientError(QTcpSocket* client)
 {
-    // A peer that closes its end is the ordinary end of a connection, not an error.
-    if (client->error() == QAbstractSocket::RemoteHostClosedError)
+    // The socket layer reports a reset peer as a closed one: both are shown, so that a
+    // reset is never silent. The socket closes such a connection itself, and the
+    // disconnect notification follows.
+    if (client->error() == QAbstractSocket::RemoteHostClosedError) {
+        m_log.showPlainStatus(QStringLiteral("OnClientError"));
         return;
+    }
+    failClient(client);
+}
+
+void ServerSocket::failClient(QTcpSocket* client)
+{
     m_log.showPlainStatus(QStringLiteral("OnClientError"));
-    // The connection that failed is closed; nothing else is touched.
     if (find(client)) {
         client->abort();
         if (find(client)) {

@@ -36,6 +36,14 @@ public:
     static constexpr int ListenBacklog = 1024;
     // Refusals after the first one of a burst are reported as one count per interval.
     static constexpr qint64 RefusalSummaryInterval = 60 * 1000; // ms
+    // Most bytes a client may leave unsent (not yet taken by the system) before it is
+    // disconnected. A client that waits for each answer has at most one reply of at most
+    // 2 KB outstanding; 64 KB lies far beyond that and beyond what the system's own socket
+    // buffers hold, so only a client that has stopped reading reaches it.
+    static constexpr qint64 ClientUnsentLimit = 64 * 1024;
+    // The address shown for a connection whose peer the system no longer reports (it
+    // reset before it was accepted).
+    static constexpr QLatin1StringView UnknownAddress{"?"};
 
     explicit ServerSocket(EventLog& log, QObject* parent = nullptr);
     ~ServerSocket() override;
@@ -75,8 +83,15 @@ public:
     static int32_t handleOf(const QTcpSocket& client);
     // The peer's IPv4 address as dotted decimal (an IPv4-mapped IPv6 address unwrapped).
     static QString addressText(const QHostAddress& address);
+    // The address of a connection's peer as the log shows it: UnknownAddress when the
+    // system no longer reports one.
+    static QString peerText(const QTcpSocket& client);
     // The address remembered when the connection was accepted.
     QString remoteAddress(const QTcpSocket& client) const;
+
+    // Queues bytes for client. A client whose unsent bytes then exceed ClientUnsentLimit
+    // has stopped reading: it is disconnected as on a socket error, and the answer is false.
+    bool send(QTcpSocket* client, QByteArrayView bytes);
 
 Q_SIGNALS:
     // Data from a client is waiting; one emission is one request. When the receiver
@@ -101,6 +116,8 @@ private:
     void onClientRead(QTcpSocket* client);
     void onClientDisconnected(QTcpSocket* client);
     void onClientError(QTcpSocket* client);
+    // "OnClientError", then the failed connection is closed; nothing else is touched.
+    void failClient(QTcpSocket* client);
     void forget(QTcpSocket* client);
     const Client* find(const QTcpSocket* client) const;
 

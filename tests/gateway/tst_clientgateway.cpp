@@ -1,6 +1,6 @@
+#include "common/bytes.h"
 #include "core/eventlog.h"
 #include "core/linkstate.h"
-#include "common/bytes.h"
 #include "data/tdata.h"
 #include "gateway/clientrequesthandler.h"
 #include "gateway/responsecache.h"
@@ -14,7 +14,9 @@
 #include <QTest>
 #include <initializer_list>
 #include <memory>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -462,21 +464,109 @@ private Q_SLOTS:
         QCOMPARE(record->Data, data.first(PendingRequest::DataCapacity));
     }
 
-    void resetPeerLeavesOthersAlone()
+    void resetPeerIsShownAndLeavesOthersAlone()
     {
         QTcpSocket* a = rig->connectClient();
         QTcpSocket* b = rig->connectClient();
         QVERIFY(a && b);
+        QSignalSpy status(&rig->log, &EventLog::statusChanged);
         // Linger with a zero timeout makes the close a reset.
         const linger hard{1, 0};
         QCOMPARE(
             ::setsockopt(int(a->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
         a->abort();
         QTRY_COMPARE_WITH_TIMEOUT(rig->server.clientCount(), 1, WaitMs);
+        QVERIFY(status.contains({QStringLiteral("OnClientError")}));
 
         QVERIFY(rig->send(*b, bytes({0, 14, 12})));
         QVERIFY(rig->answer(rig->port.frames[0].seq, bytes({0, 14, 12, 1})));
         QCOMPARE(rig->receivedBy(*b), bytes({0, 14, 12, 1}));
+    }
+
+    // A client that asks and never reads its replies must not make the agent buffer them
+    // without end: past the bound it is disconnected like a client whose socket failed.
+    // A client that reads is never disconnected, however many replies it gets.
+    void unsentRepliesAreBounded_data()
+    {
+        QTest::addColumn<bool>("reads");
+        QTest::addColumn<int>("requests");
+        // 1000 replies of 256 bytes: four times the bound, far beyond what the small
+        // system buffers below hold.
+        QTest::newRow("client never reads") << false << 1000;
+        QTest::newRow("client reads") << true << 400;
+    }
+    void unsentRepliesAreBounded()
+    {
+        QFETCH(bool, reads);
+        QFETCH(int, requests);
+        const QByteArray request = bytes({0, 0, 1}); // "Global": fresh for an hour
+        const QByteArray reply = bytes({0, 0, 1}) + QByteArray(253, '\x5A');
+        rig->cache.Store(request, reply);
+
+        // Small system buffers on both ends, so that the system takes little of what the
+        // agent sends: the client's receive buffer is set before it connects.
+        const int small = 2048;
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(rig->server.serverPort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        rig->clients.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket* a = rig->clients.back().get();
+        QVERIFY(a->setSocketDescriptor(fd));
+        // A read buffer of one byte keeps the test's own socket from reading on its own.
+        a->setReadBufferSize(reads ? 0 : 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->server.clientCount(), 1, WaitMs);
+        QCOMPARE(::setsockopt(int(rig->agentSide(*a)->socketDescriptor()), SOL_SOCKET, SO_SNDBUF,
+                              &small, sizeof small),
+                 0);
+        QSignalSpy status(&rig->log, &EventLog::statusChanged);
+
+        qint64 received = 0;
+        int sent = 0;
+        for (; sent < requests && rig->server.clientCount() == 1; ++sent) {
+            QVERIFY(rig->send(*a, request) || rig->server.clientCount() == 0);
+            if (reads)
+                received += a->readAll().size();
+        }
+        if (reads) {
+            QCOMPARE(rig->server.clientCount(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(received += a->readAll().size(), qint64(sent) * reply.size(),
+                                      WaitMs);
+            QVERIFY(!status.contains({QStringLiteral("OnClientError")}));
+        } else {
+            QCOMPARE(rig->server.clientCount(), 0);
+            QVERIFY(status.contains({QStringLiteral("OnClientError")}));
+        }
+    }
+
+    // A client that connects, sends and resets before the agent accepts it leaves a
+    // connection whose address the system no longer reports; its tags must still name it.
+    void connectionResetBeforeAcceptIsStillNamed()
+    {
+        rig->log.switches().TcpIp_In = true;
+        QSignalSpy status(&rig->log, &EventLog::statusChanged);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(rig->server.serverPort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // The system completes the connection on its own; the agent's event loop does not
+        // run until the test waits below, so it accepts only after the reset.
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        QCOMPARE(::send(fd, "\x00\x0e\x00", 3, 0), ssize_t(3));
+        const linger hard{1, 0};
+        QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+        ::close(fd);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!rig->lines.filter(QStringLiteral("<IP:")).isEmpty(), WaitMs);
+        const QString line = rig->lines.filter(QStringLiteral("<IP:")).first();
+        QVERIFY2(line.startsWith(QStringLiteral("<IP:?:")), qPrintable(line));
+        QVERIFY(status.contains({QStringLiteral("OnClientConnect ?")}));
     }
 
     void closeEndsEveryConnection()
