@@ -3,16 +3,12 @@
 #include "core/errorreporter.h"
 #include "core/eventlog.h"
 
+#include <cerrno>
 #include <cstdio>
 
 HeadlessConsole::HeadlessConsole(EventLog& log, QObject* parent) : QObject(parent)
 {
-    connect(&log, &EventLog::lineWritten, this, [](const QString& line) {
-        const QByteArray bytes = line.toUtf8();
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    });
+    connect(&log, &EventLog::lineWritten, this, &HeadlessConsole::writeLine);
     // An error that ended a handler: a "!Err" line in the log, and the message on
     // standard error for whoever watches the service.
     ErrorReporter::setSink([&log](const QString& message) {
@@ -26,5 +22,26 @@ void HeadlessConsole::warn(const QString& title, const QString& text)
 {
     std::fprintf(stderr, "%s: %s\n", title.toUtf8().constData(),
                  QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8().constData());
+    std::fflush(stderr);
+}
+
+void HeadlessConsole::writeLine(const QString& line)
+{
+    if (m_outputClosed)
+        return;
+    const QByteArray bytes = line.toUtf8() + '\n';
+    errno = 0;
+    const bool written =
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size()) &&
+        std::fflush(stdout) == 0;
+    if (written)
+        return;
+    const int error = errno;
+    std::clearerr(stdout);
+    if (error != EPIPE)
+        return; // a full disk, say: the next line tries again
+    // Nobody reads standard output any more, and nobody ever will again.
+    m_outputClosed = true;
+    std::fputs("standard output closed: log lines are no longer written there\n", stderr);
     std::fflush(stderr);
 }

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -32,6 +33,11 @@ AgentOptions optionsFrom(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+#ifdef SIGPIPE
+    // A reader of standard output or error that goes away (a pipe into head, a journal
+    // that restarts) must not end the agent: a write then fails with EPIPE instead.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     AgentOptions options = optionsFrom(argc, argv);
     if (!options.error.isEmpty()) {
         std::fprintf(stderr, "%s\n", options.error.toLocal8Bit().constData());

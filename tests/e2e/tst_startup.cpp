@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <unistd.h>
 
 class TstStartup : public QObject
 {
@@ -58,6 +60,65 @@ private Q_SLOTS:
         // The shutdown closed the listening socket with every client connection.
         QTRY_VERIFY(client.state() == QAbstractSocket::UnconnectedState ||
                     client.waitForDisconnected(100));
+    }
+
+    // The reader of standard output goes away (a pipe into head, a journal restarting):
+    // the agent stops writing its log lines there and serves its clients as before.
+    void closedStandardOutputEndsOnlyTheConsole()
+    {
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(QStringLiteral("Agent.ini"));
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Set]\nPort=" + QFile::encodeName(dir.filePath(QStringLiteral("no-device"))) +
+                   ":9600,N,8,1\n");
+        file.close();
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            port = probe.serverPort();
+        }
+
+        // A pipe whose reading end is closed before the agent writes a byte into it.
+        int fds[2];
+        QCOMPARE(::pipe(fds), 0);
+        ::close(fds[0]);
+        ToolProcess agent(QStringLiteral("sarvik-agent"));
+        agent.process.setChildProcessModifier([writer = fds[1]] {
+            ::dup2(writer, STDOUT_FILENO);
+            ::signal(SIGPIPE, SIG_DFL); // as a shell or a service manager hands it over
+        });
+        agent.start({QStringLiteral("--headless"), QStringLiteral("--config"), ini,
+                     QStringLiteral("--listen-port"), QString::number(port)});
+        ::close(fds[1]);
+
+        // The first request finds the link idle and goes to the closed port unanswered;
+        // the second finds the link waiting for it and gets the busy reply.
+        QTcpSocket client;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (agent.process.state() != QProcess::Running)
+                    return true;
+                client.abort();
+                client.connectToHost(QHostAddress::LocalHost, port);
+                return client.waitForConnected(200);
+            },
+            15000));
+        QCOMPARE(agent.process.state(), QProcess::Running);
+        client.write(QByteArray("\x00\x0e\x00", 3));
+        QVERIFY(client.waitForBytesWritten(5000));
+        QByteArray reply;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                client.write(QByteArray("\x00\x0e\x00", 3));
+                client.waitForReadyRead(200);
+                reply += client.readAll();
+                return !reply.isEmpty() || agent.process.state() != QProcess::Running;
+            },
+            15000));
+        QCOMPARE(reply.left(2), QByteArray("\xff\x0e", 2));
+        QCOMPARE(agent.terminate(), 0);
     }
 
     void unknownOptionFailsWithUsage()
