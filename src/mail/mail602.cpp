@@ -143,13 +143,30 @@ bool TMail602::ReadMailboxChanges(TData& data)
         m_fullReadPending = true;
         return true;
     }
+    // A list the walk cannot finish changes nothing: the counters and the register are
+    // put back as they were.
+    const auto rowsBefore = data.Numbers;
+    const MessageRegister registerBefore = m_register;
     if (mode == MailboxReadMode::Full) {
         data.ClearMailboxCounts();
         // A full read registers every message afresh; lines left from before would
         // count a message twice.
         m_register.clear();
     }
-    WalkMailboxRecords(head, mode, m_register, data);
+    if (!WalkMailboxRecords(head, mode, m_register, data)) {
+        data.Numbers = rowsBefore;
+        m_register = registerBefore;
+        // Not confirmed, so the library keeps the changes; the next read is a full one,
+        // as after a failed read. One line for the whole run of faulty lists.
+        m_fullReadPending = true;
+        if (!m_walkFaultLogged)
+            m_log.WriteLog(QStringLiteral("!Err"),
+                           QStringLiteral("Chybný seznam schránek od Mail602 (zacyklený nebo "
+                                          "příliš dlouhý): přenos nepotvrzen"));
+        m_walkFaultLogged = true;
+        return true;
+    }
+    m_walkFaultLogged = false;
     MailboxRecord* delivered = head;
     m_api.confirm(&delivered);
     m_fullReadPending = false;

@@ -69,7 +69,9 @@ public:
 
     // Asks the library for mailbox changes (a full read first, and after every failed
     // read), updates data's counters and confirms the transfer. True when a write of
-    // the counters to the exchange is due: after every read, also a failed one.
+    // the counters to the exchange is due: after every read, also a failed one. A list
+    // of records that loops or passes the walk's limits counts as a failed read: nothing
+    // changes, nothing is confirmed, and the fault is logged once until a read succeeds.
     bool ReadMailboxChanges(TData& data);
 
 private:
@@ -81,6 +83,7 @@ private:
     QString m_loadError;
     LibraryState m_state = LibraryState::NotLoaded;
     bool m_fullReadPending = true;
+    bool m_walkFaultLogged = false;
     MessageRegister m_register;
 
     AgentvxEntryPoints m_api;

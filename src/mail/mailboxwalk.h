@@ -23,4 +23,15 @@ enum class MailboxReadMode : int32_t {
 // the register does not know changes nothing).
 //
 // The caller clears the counters and the register before a full read.
-void WalkMailboxRecords(const void* head, MailboxReadMode mode, MessageRegister& reg, TData& data);
+//
+// The list belongs to the library, and a faulty one must not hold the agent: the walk
+// stops at a list that leads back to a record it has passed (a loop) and at the limits
+// below, and answers false. What it changed before it stopped is then the caller's to undo.
+struct MailboxWalkLimits
+{
+    int mailboxes = 100'000; // records in the list
+    int groups = 100'000;    // groups of all mailboxes together
+    int items = 1'000'000;   // items of all groups together
+};
+bool WalkMailboxRecords(const void* head, MailboxReadMode mode, MessageRegister& reg, TData& data,
+                        const MailboxWalkLimits& limits = {});

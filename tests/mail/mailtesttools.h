@@ -99,30 +99,52 @@ public:
             putPtr(rec + 113, groups(m->groups));
             putPtr(rec + 321, next);
             next = rec;
+            m_mailboxes.prepend(rec);
         }
         m_head = next;
     }
 
     const void* head() const { return m_head; }
 
+    // Points the next pointer of one record at another of the same list (by positions
+    // in list order), as a faulty library might: the list then loops.
+    void linkMailboxes(int from, int to) { putPtr(m_mailboxes[from] + 321, m_mailboxes[to]); }
+    void linkGroups(int mailbox, int from, int to)
+    {
+        const QList<unsigned char*>& g = m_groups[mailbox];
+        putPtr(g[from] + GroupNextOffset, g[to]);
+    }
+    void linkItems(int mailbox, int group, int from, int to)
+    {
+        const QList<unsigned char*>& i = m_items[mailbox][group];
+        putPtr(i[from] + 54, i[to]);
+    }
+
 private:
+    static constexpr size_t GroupNextOffset = P == 8 ? 11 : 7;
+
     unsigned char* groups(const QList<Group>& list)
     {
-        const size_t nextOffset = P == 8 ? 11 : 7;
+        QList<unsigned char*> records;
+        QList<QList<unsigned char*>> itemRecords;
         unsigned char* next = nullptr;
         for (auto g = list.crbegin(); g != list.crend(); ++g) {
-            unsigned char* rec = block(nextOffset + P);
+            unsigned char* rec = block(GroupNextOffset + P);
             rec[0] = uint8_t(g->kind);
             std::memcpy(rec + 1, &g->count, 2);
-            putPtr(rec + 3, items(g->items));
-            putPtr(rec + nextOffset, next);
+            putPtr(rec + 3, items(g->items, itemRecords));
+            putPtr(rec + GroupNextOffset, next);
             next = rec;
+            records.prepend(rec);
         }
+        m_groups.prepend(records);
+        m_items.prepend(itemRecords);
         return next;
     }
 
-    unsigned char* items(const QList<Item>& list)
+    unsigned char* items(const QList<Item>& list, QList<QList<unsigned char*>>& itemRecords)
     {
+        QList<unsigned char*> records;
         unsigned char* next = nullptr;
         for (auto i = list.crbegin(); i != list.crend(); ++i) {
             unsigned char* rec = block(54 + P);
@@ -130,7 +152,9 @@ private:
             std::memcpy(rec + 8, &i->id, 4);
             putPtr(rec + 54, next);
             next = rec;
+            records.prepend(rec);
         }
+        itemRecords.prepend(records);
         return next;
     }
 
@@ -146,4 +170,8 @@ private:
 
     std::vector<std::unique_ptr<unsigned char[]>> m_blocks;
     const void* m_head = nullptr;
+    // The records in list order: mailboxes, groups per mailbox, items per group.
+    QList<unsigned char*> m_mailboxes;
+    QList<QList<unsigned char*>> m_groups;
+    QList<QList<QList<unsigned char*>>> m_items;
 };

@@ -11,8 +11,33 @@
 using Records = QList<MailboxRecords::Mailbox>;
 using RegisterLines = QList<MessageRegister::Line>;
 
+namespace {
+// A pointer of the list turned back to an earlier (or the same) record.
+struct BackLink
+{
+    enum Level { None, Mailbox, Group, Item } level = None;
+    int mailbox = 0;
+    int group = 0;
+    int from = 0;
+    int to = 0;
+
+    void applyTo(MailboxRecords& list) const
+    {
+        if (level == Mailbox)
+            list.linkMailboxes(from, to);
+        else if (level == Group)
+            list.linkGroups(mailbox, from, to);
+        else if (level == Item)
+            list.linkItems(mailbox, group, from, to);
+    }
+};
+} // namespace
+
 Q_DECLARE_METATYPE(Records)
 Q_DECLARE_METATYPE(RegisterLines)
+Q_DECLARE_METATYPE(BackLink)
+Q_DECLARE_METATYPE(MailboxWalkLimits)
+Q_DECLARE_METATYPE(MailboxReadMode)
 
 namespace {
 
@@ -38,6 +63,9 @@ private Q_SLOTS:
     void fullRead();
     void changes_data();
     void changes();
+    void walkStopsAtLoopsAndLimits_data();
+    void walkStopsAtLoopsAndLimits();
+    void faultyListIsNeitherAppliedNorConfirmed();
     void readThroughLibrary();
     void failedReadKeepsCountersAndForcesFullRead();
     void fullReadAfterFailureCountsEachMessageOnce();
@@ -153,6 +181,116 @@ void TestMailboxSync::changes()
 
     QCOMPARE(countsOf(data), after);
     QCOMPARE(reg.lines(), registerAfter);
+}
+
+void TestMailboxSync::walkStopsAtLoopsAndLimits_data()
+{
+    QTest::addColumn<Records>("records");
+    QTest::addColumn<BackLink>("link");
+    QTest::addColumn<MailboxWalkLimits>("limits");
+    QTest::addColumn<MailboxReadMode>("mode");
+    QTest::addColumn<bool>("complete");
+
+    const auto full = MailboxReadMode::Full;
+    const auto changes = MailboxReadMode::Changes;
+    const Records one{{"21", {{'H', 1, {{1}}}}}};
+    const Records three{{"21", {}}, {"22", {}}, {"23", {}}};
+    const Records groups{{"21", {{'H', 0, {}}, {'F', 0, {}}, {'A', 0, {}}}}};
+    const Records items{{"21", {{'H', 3, {{1}, {2}, {3}}}}}};
+    const Records gone{{"21", {{'H', 0, {{1, Gone}, {2, Gone}, {3, Gone}}}}}};
+    const MailboxWalkLimits standard;
+
+    QTest::newRow("mailbox leads to itself")
+        << one << BackLink{BackLink::Mailbox, 0, 0, 0, 0} << standard << full << false;
+    QTest::newRow("last mailbox leads to the first")
+        << three << BackLink{BackLink::Mailbox, 0, 0, 2, 0} << standard << changes << false;
+    QTest::newRow("group list loops")
+        << groups << BackLink{BackLink::Group, 0, 0, 2, 1} << standard << full << false;
+    QTest::newRow("item list loops, full read")
+        << items << BackLink{BackLink::Item, 0, 0, 2, 0} << standard << full << false;
+    QTest::newRow("item list of gone messages loops")
+        << gone << BackLink{BackLink::Item, 0, 0, 1, 1} << standard << changes << false;
+
+    QTest::newRow("mailboxes up to the limit")
+        << three << BackLink{} << MailboxWalkLimits{3, 10, 10} << full << true;
+    QTest::newRow("one mailbox beyond the limit")
+        << three << BackLink{} << MailboxWalkLimits{2, 10, 10} << full << false;
+    QTest::newRow("groups of all mailboxes beyond the limit")
+        << Records{{"21", {{'H', 0, {}}, {'F', 0, {}}}}, {"22", {{'A', 0, {}}, {'B', 0, {}}}}}
+        << BackLink{} << MailboxWalkLimits{10, 3, 10} << changes << false;
+    QTest::newRow("items up to the limit")
+        << items << BackLink{} << MailboxWalkLimits{10, 10, 3} << full << true;
+    QTest::newRow("items of all groups beyond the limit")
+        << Records{{"21", {{'H', 0, {{1}, {2}}}, {'F', 0, {{3}, {4}}}}}} << BackLink{}
+        << MailboxWalkLimits{10, 10, 3} << changes << false;
+}
+
+// A faulty list from the library (one that loops, or one of absurd length) must not hold
+// the agent: the walk stops and says so.
+void TestMailboxSync::walkStopsAtLoopsAndLimits()
+{
+    QFETCH(Records, records);
+    QFETCH(BackLink, link);
+    QFETCH(MailboxWalkLimits, limits);
+    QFETCH(MailboxReadMode, mode);
+    QFETCH(bool, complete);
+
+    TData data = makeData({"21", "22", "23"});
+    MessageRegister reg = registerOf({{'H', 1}, {'H', 2}, {'H', 3}});
+    MailboxRecords list(records);
+    link.applyTo(list);
+
+    QCOMPARE(WalkMailboxRecords(list.head(), mode, reg, data, limits), complete);
+}
+
+// Through the library: a list that loops changes no counter and no register line, is not
+// confirmed, makes the next read a full one, and is logged once however often it comes.
+void TestMailboxSync::faultyListIsNeitherAppliedNorConfirmed()
+{
+    AgentvxDouble lib;
+    QVERIFY(lib.isValid());
+    EventLog log;
+    LogRecorder recorder(log);
+    TMail602 mail(log, lib.path());
+    mail.Initialize(MailSettings{});
+    TData data = makeData({"21"});
+    const MailboxRecords good({{"21", {{'H', 2, {{1}, {2}}}}}});
+    lib.setRead(0, good.head());
+    QVERIFY(mail.ReadMailboxChanges(data));
+    const QList<int> counts = countsOf(data);
+    const RegisterLines lines = mail.messageRegister().lines();
+
+    MailboxRecords looping({{"21", {{'H', 0, {{3}, {4}, {1, Gone}}}}}});
+    looping.linkItems(0, 0, 2, 0);
+    lib.reset();
+    lib.setQuickResult(1);
+    lib.setRead(0, looping.head());
+    recorder.clear();
+    QVERIFY(mail.ReadMailboxChanges(data));
+    QCOMPARE(lib.calls(), (QList<QByteArray>{"RychlyTestZmenVeSchrankach()",
+                                             "NactiZmenyVeSchrankach(3|zeroed)"}));
+    QCOMPARE(countsOf(data), counts);
+    QCOMPARE(mail.messageRegister().lines(), lines);
+    QVERIFY(mail.FullReadPending());
+
+    // The full read that follows meets the same list.
+    lib.reset();
+    lib.setRead(0, looping.head());
+    QVERIFY(mail.ReadMailboxChanges(data));
+    QCOMPARE(lib.calls(), QList<QByteArray>{"NactiZmenyVeSchrankach(1|zeroed)"});
+    QCOMPARE(countsOf(data), counts);
+    QCOMPARE(recorder.lines().size(), 1);
+    QVERIFY(recorder.lines().first().startsWith(QStringLiteral("!Err ")));
+
+    // A good list is applied and confirmed again; a later fault is a new one.
+    lib.setRead(0, good.head());
+    QVERIFY(mail.ReadMailboxChanges(data));
+    QVERIFY(!mail.FullReadPending());
+    lib.reset();
+    lib.setQuickResult(1);
+    lib.setRead(0, looping.head());
+    QVERIFY(mail.ReadMailboxChanges(data));
+    QCOMPARE(recorder.lines().size(), 2);
 }
 
 // The whole read through the library: a full read first, then the quick test decides.
