@@ -1,5 +1,7 @@
 #include "link/tcomm.h"
 
+#include "link/devicelossreason.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QLoggingCategory>
@@ -288,11 +290,11 @@ void TComm::onErrorOccurred(QSerialPort::SerialPortError error)
     if (!m_port.isOpen() || m_losing)
         return;
     m_losing = true;
-    // After a hang-up a read gives end of file, and QSerialPort then reports ReadError
-    // with whatever errno was left over; its text says nothing useful in that case.
-    m_lossReason = error == QSerialPort::ResourceError
-                       ? QStringLiteral("device disappeared (%1)").arg(m_port.errorString())
-                       : QStringLiteral("line hung up (read failed or reached end of file)");
+    // After a hang-up a read gives end of file, and QSerialPort then reports the error
+    // with whatever errno was left over, so its text may name a cause that never was.
+    // The device itself is asked now, while it is still open.
+    m_lossReason = deviceLossReason(
+        probeDeviceLoss(int(m_port.handle()), systemErrorCode(fallbackCode(error))));
     // Closed from the event loop, not from inside QSerialPort's own notification or wait.
     QMetaObject::invokeMethod(this, &TComm::handleLoss, Qt::QueuedConnection);
 }

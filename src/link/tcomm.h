@@ -60,7 +60,7 @@ Q_SIGNALS:
     // Bytes are queued; count is how many (never 0).
     void RxChar(int count);
     // The open device went away (adapter unplugged, far end of a pty closed); the
-    // port is closed now. Raised once per loss.
+    // port is closed now. Raised once per loss, with the cause in Czech.
     void deviceLost(const QString& reason);
 
 private:

@@ -141,7 +141,11 @@ private Q_SLOTS:
         e.pty.closeSlave();
         QTRY_VERIFY_WITH_TIMEOUT(!e.agent->commPack().IsOpen(), Slow);
         QTest::qWait(300); // ticks go on with the port closed: no further line
-        QCOMPARE(e.lines.filter(QStringLiteral("!Err Ztráta sériového portu")).size(), 1);
+        // One line, wholly Czech, with the cause the device gave.
+        QCOMPARE(e.lines.filter(QStringLiteral("!Err Ztráta sériového portu")),
+                 QStringList{QStringLiteral("!Err Ztráta sériového portu ") + e.pty.slavePath() +
+                             QStringLiteral(":9600,N,8,1: linka zavěšena (chyba 5: chyba "
+                                            "vstupu/výstupu)")});
         QVERIFY(e.agent->timer(3).isActive());
         e.agent->FormDestroy();
     }

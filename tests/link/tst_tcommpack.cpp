@@ -460,7 +460,10 @@ void TstTCommPack::deviceLostOnce()
     rig.pty.closeMaster();
     QTRY_COMPARE(lost.size(), 1);
     QVERIFY(!rig.port.IsOpen());
-    QVERIFY(!lost.at(0).at(0).toString().isEmpty());
+    // The cause as the device gives it at the loss (a hung-up line answers EIO), not
+    // whatever error text the last failed call left behind, and in Czech.
+    QCOMPARE(lost.at(0).at(0).toString(),
+             QStringLiteral("linka zavěšena (chyba 5: chyba vstupu/výstupu)"));
     // Once, and no spinning on the dead line afterwards.
     const qint64 cpuBefore = cpuMicroseconds();
     QElapsedTimer wall;
