@@ -13,8 +13,11 @@
 #include "mail/mail602.h"
 #include "mail/mailboxwritereply.h"
 #include "mail/trapforwarding.h"
+#include "mail/trapspool.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 // Interval 0 (or less) means the timer never runs; QTimer would fire continuously.
@@ -46,7 +49,12 @@ Agent::Agent(AgentOptions options, QObject* parent)
     m_link.actions.PostAction(LoadNumbers);
 
     connect(&Timer1, &QTimer::timeout, this, [this] { m_link.actions.PostAction(ReadMailboxes); });
-    connect(&Timer2, &QTimer::timeout, this, [this] { m_link.actions.PostAction(QueryTrap); });
+    connect(&Timer2, &QTimer::timeout, this, [this] {
+        m_link.actions.PostAction(QueryTrap);
+        // Every TRAP poll also offers the spooled TRAP mails to the library again.
+        if (m_traps)
+            ErrorReporter::runGuarded([this] { m_traps->retrySpooled(); });
+    });
     connect(&Timer4, &QTimer::timeout, this,
             [this] { m_link.actions.PostAction(QueryLineStatus); });
     connect(&Timer3, &QTimer::timeout, this, [this] {
@@ -160,7 +168,8 @@ void Agent::createMailWrapper()
 {
     m_mail = std::make_unique<TMail602>(m_log, m_options.mailLibrary);
     m_mail->Initialize(m_settings.mail);
-    m_traps = std::make_unique<TrapForwarder>(m_log, *m_mail, *m_data, *m_sender);
+    createTrapSpool();
+    m_traps = std::make_unique<TrapForwarder>(m_log, *m_mail, *m_data, *m_sender, m_spool.get());
     m_dispatcher->setRoute(pkTrapQuery, [this](const PendingRequest&, QByteArray& payload,
                                                const QString&) { m_traps->OnTrapReply(payload); });
     m_dispatcher->setRoute(pkMailboxWrite,
@@ -169,6 +178,19 @@ void Agent::createMailWrapper()
                            });
     m_dispatcher->setRestorationNotice(
         [this] { m_mail->SendStatusMessage(smComOn, m_settings.traps); });
+}
+
+void Agent::createTrapSpool()
+{
+    QString folder = m_settings.SpoolDir;
+    if (!folder.isEmpty())
+        folder = QFileInfo(m_iniPath).absoluteDir().filePath(folder);
+    m_spool = std::make_unique<TrapSpool>(folder);
+    for (const QString& file : m_spool->unreadableFiles())
+        m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Vadný záznam TRAP: ") + file);
+    if (!m_spool->isEmpty())
+        m_log.WriteLog(QStringLiteral("-OK-"),
+                       QStringLiteral("TRAP čekající na odeslání: %1").arg(m_spool->size()));
 }
 
 void Agent::applyTimerPeriods()
@@ -337,6 +359,15 @@ void Agent::FormDestroy()
     m_clients.reset();
     ServerSocket1.close(); // closes every client connection
     m_traps.reset();
+    // What the spool holds stays in its folder for the next start; mails it could not
+    // write there get one more try, and those still in memory only are reported.
+    if (m_spool) {
+        m_spool->writeUnwritten();
+        if (const qsizetype lost = m_spool->unwrittenCount())
+            m_log.WriteLog(QStringLiteral("!Err"),
+                           QStringLiteral("TRAP neuložené do složky a ztracené: %1").arg(lost));
+    }
+    m_spool.reset();
     if (m_mail)
         m_mail->Shutdown();
     m_mail.reset(); // unloads the library

@@ -22,6 +22,7 @@ class ResponseCache;
 class TData;
 class TMail602;
 class TrapForwarder;
+class TrapSpool;
 class IniFile;
 
 // The engine: owns every service of the run, brings them up in a fixed order and
@@ -84,6 +85,7 @@ public:
 private:
     void readSettings(const IniFile& ini);
     void createMailWrapper();
+    void createTrapSpool();
     void openSerialPort();
     // The one open path: the port text applied to the component, then Open. Throws
     // ECommError when the port does not open.
@@ -125,6 +127,7 @@ private:
     std::unique_ptr<ClientRequestHandler> m_clients;
     std::unique_ptr<PacketDispatcher> m_dispatcher;
     std::unique_ptr<TMail602> m_mail;
+    std::unique_ptr<TrapSpool> m_spool;
     std::unique_ptr<TrapForwarder> m_traps;
     std::unique_ptr<MainTick> m_tick;
     bool m_created = false;

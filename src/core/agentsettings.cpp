@@ -35,6 +35,7 @@ AgentSettings readAgentSettings(const IniFile& ini)
     s.ReopenInterval = ini.ReadInteger("Set", "ReopenInterval", s.ReopenInterval);
     s.mail = readMailSettings(ini);
     s.traps = readTrapSettings(ini);
+    s.SpoolDir = fromWindows1250(ini.ReadString("Trapy", "SpoolDir", toWindows1250(s.SpoolDir)));
     return s;
 }
 

@@ -45,11 +45,15 @@ struct AgentSettings
     int ReopenInterval = 0;
     MailSettings mail;  // [M602]
     TrapSettings traps; // [Trapy]
+    // [Trapy] SpoolDir: the folder in which TRAP mails the mail library did not take
+    // wait to be sent again; relative to the configuration file's folder. Empty: none
+    // are kept (the record is cleared on the exchange all the same).
+    QString SpoolDir;
 };
 
 // Reads every key in the order start-up reads them: Set/Port, the seven Log
 // switches, the seven Timer keys, Set/MaxCache, Set/Stackable, the listening socket's
-// keys, Set/ReopenInterval, then [M602] and [Trapy].
+// keys, Set/ReopenInterval, then [M602] and [Trapy] with Trapy/SpoolDir last.
 AgentSettings readAgentSettings(const IniFile& ini);
 
 // Set/ListenAddress, Set/AllowFrom, Set/MaxClients.

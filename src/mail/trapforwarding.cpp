@@ -6,6 +6,7 @@
 #include "link/packetsender.h"
 #include "mail/agentvxabi.h"
 #include "mail/mail602.h"
+#include "mail/trapspool.h"
 
 namespace {
 
@@ -29,8 +30,9 @@ qsizetype lineFeedWithin(QByteArrayView text, qsizetype from, qsizetype window)
 
 } // namespace
 
-TrapForwarder::TrapForwarder(EventLog& log, TMail602& mail, TData& data, PacketSender& sender)
-    : m_log(log), m_mail(mail), m_data(data), m_sender(sender)
+TrapForwarder::TrapForwarder(EventLog& log, TMail602& mail, TData& data, PacketSender& sender,
+                             TrapSpool* spool)
+    : m_log(log), m_mail(mail), m_data(data), m_sender(sender), m_spool(spool)
 {
 }
 
@@ -100,9 +102,45 @@ void TrapForwarder::OnTrapReply(QByteArrayView payload)
     m_log.WriteLog(QStringLiteral(">602"), QStringLiteral("Mail: ") +
                                                fromWindows1250(fields.subject) +
                                                QStringLiteral(" to ") + recipient);
-    // The library's answer changes nothing: the record is cleared either way.
-    m_mail.SendMail(fields.recipient, type, fields.subject, fields.body, AVX_FLAG_TRAP);
+    // The record is cleared whatever the library answers. With the spool on, a mail
+    // the library did not take is on disk before the clearing goes out.
+    const std::optional<int32_t> r =
+        m_mail.SendMail(fields.recipient, type, fields.subject, fields.body, AVX_FLAG_TRAP);
+    if (m_spool && m_spool->enabled() && r.value_or(-1) != 0)
+        spool(fields.recipient, type, fields.subject, fields.body);
     sendClearing(index, QStringLiteral("Potvrzení TRAP"));
+}
+
+void TrapForwarder::spool(QByteArrayView recipient, uint8_t type, QByteArrayView subject,
+                          QByteArrayView body)
+{
+    const TrapMail mail{recipient.toByteArray(), type, subject.toByteArray(), body.toByteArray()};
+    if (m_spool->keep(mail)) {
+        m_log.WriteLog(QStringLiteral(">602"),
+                       QStringLiteral("TRAP uložen k pozdějšímu odeslání do složky ") +
+                           m_spool->folder());
+    } else {
+        m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Chyba zápisu TRAP do složky ") +
+                                                   m_spool->folder() +
+                                                   QStringLiteral(", TRAP ponechán v paměti"));
+    }
+}
+
+void TrapForwarder::retrySpooled()
+{
+    if (!m_spool || m_spool->isEmpty() || !m_mail.LibraryReady())
+        return;
+    const TrapSpool::RetryResult result = m_spool->retry([this](const TrapMail& mail) {
+        return m_mail.SendMail(mail.recipient, mail.addressType, mail.subject, mail.body,
+                               AVX_FLAG_TRAP) == std::optional<int32_t>(0);
+    });
+    for (const TrapMail& mail : result.sent)
+        m_log.WriteLog(QStringLiteral(">602"),
+                       QStringLiteral("Mail ze složky: ") + fromWindows1250(mail.subject) +
+                           QStringLiteral(" to ") + fromWindows1250(mail.recipient));
+    // Such a file would be sent once more at the next start.
+    for (const QString& file : result.undeletedFiles)
+        m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Chyba odstranění souboru ") + file);
 }
 
 void TrapForwarder::sendClearing(uint8_t index, const QString& text)

@@ -9,6 +9,7 @@ class EventLog;
 class PacketSender;
 class TData;
 class TMail602;
+class TrapSpool;
 
 // Forwards the exchange's TRAP records through the mail library and clears each record
 // on the exchange, all within the handling of one TRAP query reply.
@@ -30,12 +31,20 @@ public:
         bool operator==(const TrapText&) const = default;
     };
 
-    TrapForwarder(EventLog& log, TMail602& mail, TData& data, PacketSender& sender);
+    // With a spool that is switched on, a TRAP whose mail the library does not take
+    // (not ready, or refused) is kept there before its record is cleared, and sent by
+    // retrySpooled later.
+    TrapForwarder(EventLog& log, TMail602& mail, TData& data, PacketSender& sender,
+                  TrapSpool* spool = nullptr);
 
     // The reply to a TRAP query: an error is logged; an empty record only shown; a
     // record of a known address type is logged, mailed and cleared; one of another
     // type only cleared. A reply too short to hold an address type counts as empty.
     void OnTrapReply(QByteArrayView payload);
+
+    // Offers the spooled TRAP mails to the library again, oldest first, until it
+    // refuses one. Nothing while the library is not ready.
+    void retrySpooled();
 
     // Recipient, subject and body from a TRAP text; a zero byte ends a field early and
     // nothing beyond the end of text is read.
@@ -45,9 +54,11 @@ public:
 
 private:
     void sendClearing(uint8_t index, const QString& text);
+    void spool(QByteArrayView recipient, uint8_t type, QByteArrayView subject, QByteArrayView body);
 
     EventLog& m_log;
     TMail602& m_mail;
     TData& m_data;
     PacketSender& m_sender;
+    TrapSpool* m_spool;
 };

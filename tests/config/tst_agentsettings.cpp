@@ -15,7 +15,7 @@ private slots:
     void noFileGivesDefaults();
     void fixtureGivesItsValues();
     void oddValues();
-    void portDecodedFromWindows1250();
+    void textsDecodedFromWindows1250();
     void maxCacheHasAnUpperBound_data();
     void maxCacheHasAnUpperBound();
     void sameKeysInEveryEncoding_data();
@@ -52,6 +52,7 @@ void TestAgentSettings::noFileGivesDefaults()
     QCOMPARE(s.listen.AllowFrom, QString());     // anyone
     QCOMPARE(s.listen.MaxClients, 0);            // no limit
     QCOMPARE(s.ReopenInterval, 0);               // a lost port stays closed
+    QCOMPARE(s.SpoolDir, QString());             // no TRAP spool unless one is configured
 }
 
 void TestAgentSettings::fixtureGivesItsValues()
@@ -103,15 +104,17 @@ void TestAgentSettings::oddValues()
     QCOMPARE(s.ReopenInterval, -3);   // taken as off by its user
 }
 
-void TestAgentSettings::portDecodedFromWindows1250()
+void TestAgentSettings::textsDecodedFromWindows1250()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Agent.ini"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[Set]\r\nPort=COM1:\x8a\x9e\x80\r\n");
+    file.write("[Set]\r\nPort=COM1:\x8a\x9e\x80\r\n[Trapy]\r\nSpoolDir=fronta-\x9a\r\n");
     file.close();
-    QCOMPARE(readAgentSettings(IniFile(path)).PortText, QStringLiteral("COM1:\u0160\u017e\u20ac"));
+    const AgentSettings s = readAgentSettings(IniFile(path));
+    QCOMPARE(s.PortText, QStringLiteral("COM1:\u0160\u017e\u20ac"));
+    QCOMPARE(s.SpoolDir, QStringLiteral("fronta-\u0161"));
 }
 
 namespace {

@@ -207,6 +207,36 @@ private Q_SLOTS:
         QCOMPARE(demo.agent.terminate(), 0);
     }
 
+    // The mail library refuses the TRAP (its mailbox does not exist yet): the record is
+    // cleared on the exchange and the mail waits in the spool folder, across a restart,
+    // until the library takes it.
+    void refusedTrapWaitsInTheSpoolAcrossARestart()
+    {
+        Demo demo;
+        demo.startExchange();
+        QVERIFY(QDir(demo.store + QStringLiteral("/201")).removeRecursively());
+        demo.writeIni("SpoolDir=spool\n");
+        const QDir spool(demo.dir.filePath(QStringLiteral("spool")));
+        demo.startAgent();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            demo.agent.has(QStringLiteral("TRAP uložen k pozdějšímu odeslání")), Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(demo.exchange.has(QStringLiteral("TRAP 0 cleared")), Slow);
+        QCOMPARE(spool.entryList({QStringLiteral("*.trap")}, QDir::Files).size(), 1);
+        QCOMPARE(demo.agent.terminate(), 0);
+
+        for (const char* sub : {"new", "cur", "tmp"})
+            QVERIFY(QDir().mkpath(demo.store + QStringLiteral("/201/") + QLatin1String(sub)));
+        demo.agent.lines.clear();
+        demo.startAgent();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            demo.agent.has(QStringLiteral("-OK- TRAP čekající na odeslání: 1")), Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            demo.agent.has(QStringLiteral(">602 Mail ze složky: Porucha to 201")), Slow);
+        QVERIFY(!demo.filesWith(QStringLiteral("201/new"), "Linka 21 mimo provoz").isEmpty());
+        QVERIFY(spool.entryList({QStringLiteral("*.trap")}, QDir::Files).isEmpty());
+        QCOMPARE(demo.agent.terminate(), 0);
+    }
+
     void takenListeningPortLeavesTheSerialSideWorking()
     {
         QTcpServer squatter;
