@@ -103,6 +103,14 @@ private Q_SLOTS:
         QCOMPARE(rig.lines.last(), QStringLiteral("<COM Načtena čísla vnitřních linek"));
         QCOMPARE(int(rig.data.NumberCount), 2);
         QCOMPARE(rig.data.FindNumber("123"), uint8_t(1));
+
+        // Shorter than its header: no numbers either, and the table stays as it was.
+        rig.link.actions.PostAction(LoadNumbers);
+        rig.tick.Timer3Timer();
+        rig.reply(4, QByteArray("\x00\x0e", 2));
+        QCOMPARE(rig.loaded, 1);
+        QCOMPARE(rig.lines.last(), QStringLiteral("<COM Chyba načtení čísel vnitřních linek:0"));
+        QCOMPARE(int(rig.data.NumberCount), 2);
     }
 
     void closedPortCountsNothing()
