@@ -42,6 +42,6 @@ void HeadlessConsole::writeLine(const QString& line)
         return; // a full disk, say: the next line tries again
     // Nobody reads standard output any more, and nobody ever will again.
     m_outputClosed = true;
-    std::fputs("standard output closed: log lines are no longer written there\n", stderr);
+    std::fputs("Standardní výstup je uzavřen: řádky logu se do něj už nezapisují\n", stderr);
     std::fflush(stderr);
 }
