@@ -103,8 +103,12 @@ void Agent::FormCreate()
     // with the warning about a missing file, as before.
     const ListenSettings listen = readListenSettings(ini);
     ServerSocket1.setAccess(AccessList::parse(listen.AllowFrom), listen.MaxClients);
-    // Logs its own "-OK-" or "!Err" line; the agent runs on without TCP on failure.
-    ServerSocket1.open(m_options.listenPort, listen.ListenAddress);
+    // Logs its own "-OK-" or "!Err" line; the agent runs on without TCP on failure. The
+    // system's reason goes to standard error.
+    if (!ServerSocket1.open(m_options.listenPort, listen.ListenAddress))
+        ErrorReporter::explain(QStringLiteral("Socket TCP/IP na portu %1 nelze otevřít: %2")
+                                   .arg(m_options.listenPort)
+                                   .arg(ServerSocket1.errorString()));
 
     readSettings(ini);
     openSerialPort();
@@ -211,13 +215,22 @@ void Agent::openSerialPort()
 {
     try {
         openPort();
+    } catch (const ECommError& e) {
+        ErrorReporter::explain(TComm::describeFailure(CommPack1.DeviceName(), e));
+    }
+    logPortOutcome();
+    if (!CommPack1.IsOpen())
+        m_reopener.portAway();
+}
+
+void Agent::logPortOutcome()
+{
+    if (CommPack1.IsOpen())
         m_log.WriteLog(QStringLiteral("-OK-"),
                        QStringLiteral("Otevření sériového portu ") + m_settings.PortText);
-    } catch (const ECommError&) {
+    else
         m_log.WriteLog(QStringLiteral("!Err"),
                        QStringLiteral("Chyba otevření sériového portu ") + m_settings.PortText);
-        m_reopener.portAway();
-    }
 }
 
 void Agent::restartLink()
@@ -261,6 +274,8 @@ void Agent::CommPack1RxChar()
     ErrorReporter::runGuarded([&] { frames = CommPack1.ReadPackets(); });
     // Each frame is dispatched on its own, so an error in one route never costs the
     // frames after it.
+    if (!frames.isEmpty())
+        m_lastReply = QDateTime::currentDateTime();
     for (Frame& frame : frames)
         ErrorReporter::runGuarded(
             [&] { m_dispatcher->DispatchPacket(frame.seq, std::move(frame.payload)); });
@@ -281,7 +296,7 @@ template <typename Write> void Agent::writeIni(Write&& write)
     });
 }
 
-bool Agent::applyPortText(const QString& text)
+bool Agent::applyPortText(const QString& text, Save save)
 {
     // The new text replaces whatever the tries were after.
     m_reopener.stop();
@@ -291,9 +306,15 @@ bool Agent::applyPortText(const QString& text)
     m_settings.PortText = text;
     // A failed save is reported, and the link is still reopened on the new text: the
     // port is not left closed for the sake of the file.
-    writeIni([&](IniFile& ini) { ini.WriteString("Set", "Port", toWindows1250(text)); });
+    if (save == Save::Yes)
+        writeIni([&](IniFile& ini) { ini.WriteString("Set", "Port", toWindows1250(text)); });
     try {
         openPort();
+    } catch (const ECommError& e) {
+        ErrorReporter::explain(TComm::describeFailure(CommPack1.DeviceName(), e));
+        m_log.showPlainStatus(QStringLiteral("Nevhodný COM"));
+        m_reopener.portAway();
+        return false;
     } catch (...) {
         m_log.showPlainStatus(QStringLiteral("Nevhodný COM"));
         m_reopener.portAway();
@@ -303,25 +324,65 @@ bool Agent::applyPortText(const QString& text)
     return true;
 }
 
-void Agent::applyLogSwitches(const LogSwitches& switches)
+void Agent::applyLogSwitches(const LogSwitches& switches, Save save)
 {
     LogSwitches& live = m_log.switches();
     const bool extent = live.Extent;
     live = switches;
     live.Extent = extent;
-    writeIni([&](IniFile& ini) { writeLogSwitches(ini, live); });
+    if (save == Save::Yes)
+        writeIni([&](IniFile& ini) { writeLogSwitches(ini, live); });
 }
 
-void Agent::applyMailSettings(const MailSettings& settings)
+void Agent::applyMailSettings(const MailSettings& settings, Save save)
 {
     m_settings.mail = settings.normalised();
-    writeIni([&](IniFile& ini) { writeMailSettings(ini, m_settings.mail); });
+    if (save == Save::Yes)
+        writeIni([&](IniFile& ini) { writeMailSettings(ini, m_settings.mail); });
 }
 
-void Agent::applyTrapSettings(const TrapSettings& settings)
+void Agent::applyTrapSettings(const TrapSettings& settings, Save save)
 {
     m_settings.traps = settings.normalised();
-    writeIni([&](IniFile& ini) { writeTrapSettings(ini, m_settings.traps); });
+    if (save == Save::Yes)
+        writeIni([&](IniFile& ini) { writeTrapSettings(ini, m_settings.traps); });
+}
+
+bool Agent::reloadSettings()
+{
+    // Before start-up there is nothing to apply to; after shutdown nothing to reopen.
+    if (!m_created || m_destroyed)
+        return false;
+    const IniFile ini(m_iniPath);
+    const QString problem = ini.readProblem();
+    if (!problem.isEmpty()) {
+        m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Nastavení nenačteno: ") + problem +
+                                                   QStringLiteral(" (") + m_iniPath +
+                                                   QLatin1Char(')'));
+        return false;
+    }
+    const AgentSettings read = readAgentSettings(ini);
+    applyLogSwitches(read.log, Save::No);
+    applyTrapSettings(read.traps, Save::No);
+    applyMailSettings(read.mail, Save::No);
+    m_log.WriteLog(QStringLiteral("-OK-"), QStringLiteral("Nastavení znovu načteno"));
+    // Headless nobody sees the status line, so the outcome of a reopen is logged as at
+    // start-up.
+    if (read.PortText != m_settings.PortText) {
+        applyPortText(read.PortText, Save::No);
+        logPortOutcome();
+    }
+    return true;
+}
+
+ServiceState Agent::serviceState() const
+{
+    ServiceState state;
+    state.portOpen = CommPack1.IsOpen();
+    state.link = m_link.state;
+    state.clients = ServerSocket1.clientCount();
+    state.lastReply = m_lastReply;
+    return state;
 }
 
 void Agent::stopMainTick()

@@ -8,6 +8,7 @@
 #include "gateway/serversocket.h"
 #include "link/tcommpack.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -24,6 +25,20 @@ class TMail602;
 class TrapForwarder;
 class TrapSpool;
 class IniFile;
+
+// Whether an apply command also writes its keys to the configuration file. A dialog saves
+// what the user confirmed; a reload applies what the file already holds and must not
+// rewrite it.
+enum class Save { Yes, No };
+
+// What the engine shows the service manager: plain values, read only.
+struct ServiceState
+{
+    bool portOpen = false;
+    LinkState link = LinkState::Idle;
+    int clients = 0;
+    QDateTime lastReply; // the last good frame from the exchange; invalid before the first
+};
 
 // The engine: owns every service of the run, brings them up in a fixed order and
 // takes them down in a fixed order. It runs with or without a window; the window
@@ -57,22 +72,32 @@ public:
     // not open, the status line shows "Nevhodný COM", the port stays closed and the
     // link keeps its state (with ReopenInterval set, the tries to open it begin). Answers
     // whether the port opened.
-    bool applyPortText(const QString& text);
+    bool applyPortText(const QString& text, Save save = Save::Yes);
     // The log switches in force; the new ones apply to the very next line. Extent is
     // kept as it is: it is read at start-up only.
     LogSwitches logSwitches() const { return m_log.switches(); }
-    void applyLogSwitches(const LogSwitches& switches);
+    void applyLogSwitches(const LogSwitches& switches, Save save = Save::Yes);
     // [M602]: stored for the next start; the running library keeps its values.
     MailSettings mailSettings() const { return m_settings.mail; }
-    void applyMailSettings(const MailSettings& settings);
+    void applyMailSettings(const MailSettings& settings, Save save = Save::Yes);
     // [Trapy]: in force for the next status message.
     TrapSettings trapSettings() const { return m_settings.traps; }
-    void applyTrapSettings(const TrapSettings& settings);
+    void applyTrapSettings(const TrapSettings& settings, Save save = Save::Yes);
     // The hidden "Zastavit" command: stops the main tick for the rest of the run.
     void stopMainTick();
 
+    // Reads the configuration file again and applies, through the commands above and
+    // without writing the file, what the settings dialogs apply at run time: the log
+    // switches, the TRAP settings, the mail settings (stored for the next start) and the
+    // port text (the port reopened only when the text changed). Everything else stays as
+    // start-up read it. A file that cannot be read changes nothing and is reported with
+    // an "!Err" line that says why. Answers whether the settings were applied.
+    bool reloadSettings();
+
     // The configuration file in use.
     QString iniPath() const { return m_iniPath; }
+
+    ServiceState serviceState() const;
 
     EventLog& log() { return m_log; }
     LinkControl& link() { return m_link; }
@@ -96,6 +121,8 @@ private:
     // One try of the reopener: the port back, the request that was waiting when it went
     // dropped, the link restarted as after a port change.
     bool tryReopenPort();
+    // The start-up's "-OK-" or "!Err" line for the port as it is now.
+    void logPortOutcome();
     void applyTimerPeriods();
     void enablePolling();
     // Reads everything queued, not just the count the event reported, and dispatches
@@ -130,6 +157,7 @@ private:
     std::unique_ptr<TrapSpool> m_spool;
     std::unique_ptr<TrapForwarder> m_traps;
     std::unique_ptr<MainTick> m_tick;
+    QDateTime m_lastReply;
     bool m_created = false;
     bool m_destroyed = false;
 };

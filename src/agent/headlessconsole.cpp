@@ -3,26 +3,90 @@
 #include "core/errorreporter.h"
 #include "core/eventlog.h"
 
+#include <QByteArray>
+
 #include <cerrno>
 #include <cstdio>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
+namespace {
+constexpr int StandardOutput = 1;
+constexpr int StandardError = 2;
+
+// Standard error's lines: with the given priority prefix when the journal takes them.
+void writeError(const char* priority, const QString& line)
+{
+    const QByteArray bytes =
+        (HeadlessConsole::isJournalStream(StandardError) ? QLatin1String(priority) + line : line)
+            .toUtf8() +
+        '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+} // namespace
+
 HeadlessConsole::HeadlessConsole(EventLog& log, QObject* parent) : QObject(parent)
 {
-    connect(&log, &EventLog::lineWritten, this, &HeadlessConsole::writeLine);
+    // Decided once: the streams of a running process do not change.
+    if (isJournalStream(StandardOutput)) {
+        connect(
+            &log, &EventLog::entryWritten, this,
+            [this](const QString& tag, const QString& text) { writeLine(journalLine(tag, text)); });
+    } else {
+        connect(&log, &EventLog::lineWritten, this, &HeadlessConsole::writeLine);
+    }
     // An error that ended a handler: a "!Err" line in the log, and the message on
     // standard error for whoever watches the service.
     ErrorReporter::setSink([&log](const QString& message) {
         log.WriteLog(QStringLiteral("!Err"), message);
-        std::fprintf(stderr, "%s\n", message.toUtf8().constData());
-        std::fflush(stderr);
+        writeError("<3>", message);
     });
+    ErrorReporter::setReasonSink([](const QString& reason) { writeError("<3>", reason); });
+}
+
+HeadlessConsole::~HeadlessConsole()
+{
+    // The sinks name the log, which may not outlive this console.
+    ErrorReporter::setSink({});
+    ErrorReporter::setReasonSink({});
 }
 
 void HeadlessConsole::warn(const QString& title, const QString& text)
 {
-    std::fprintf(stderr, "%s: %s\n", title.toUtf8().constData(),
-                 QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8().constData());
-    std::fflush(stderr);
+    writeError("<4>", title + QStringLiteral(": ") + QString(text).replace(u'\n', u' '));
+}
+
+QString HeadlessConsole::journalLine(const QString& tag, const QString& text)
+{
+    const bool error = tag == QLatin1String("!Err");
+    return (error ? QStringLiteral("<3>") : QStringLiteral("<6>")) + tag + QLatin1Char(' ') + text;
+}
+
+bool HeadlessConsole::isJournalStream(int fd)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(fd);
+    return false;
+#else
+    // "DEVICE:INODE" in decimal, as the service manager sets it for a stream it has
+    // connected to the journal. A process that inherited the variable but whose stream
+    // now goes elsewhere (a pipe, a file) does not match.
+    const QByteArray value = qgetenv("JOURNAL_STREAM");
+    const qsizetype colon = value.indexOf(':');
+    if (colon <= 0)
+        return false;
+    bool deviceOk = false;
+    bool inodeOk = false;
+    const qulonglong device = value.left(colon).toULongLong(&deviceOk);
+    const qulonglong inode = value.mid(colon + 1).toULongLong(&inodeOk);
+    struct stat st; // filled by a successful fstat()
+    if (!deviceOk || !inodeOk || ::fstat(fd, &st) != 0)
+        return false;
+    return qulonglong(st.st_dev) == device && qulonglong(st.st_ino) == inode;
+#endif
 }
 
 void HeadlessConsole::writeLine(const QString& line)
@@ -42,6 +106,6 @@ void HeadlessConsole::writeLine(const QString& line)
         return; // a full disk, say: the next line tries again
     // Nobody reads standard output any more, and nobody ever will again.
     m_outputClosed = true;
-    std::fputs("Standardní výstup je uzavřen: řádky logu se do něj už nezapisují\n", stderr);
-    std::fflush(stderr);
+    writeError("<4>",
+               QStringLiteral("Standardní výstup je uzavřen: řádky logu se do něj už nezapisují"));
 }

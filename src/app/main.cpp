@@ -1,6 +1,8 @@
 #include "agent/agent.h"
 #include "agent/agentoptions.h"
 #include "agent/headlessconsole.h"
+#include "app/servicenotifier.h"
+#include "core/errorreporter.h"
 #include "core/signalwatcher.h"
 #include "ui/taboutbox.h"
 #include "ui/tform1.h"
@@ -68,6 +70,11 @@ int main(int argc, char** argv)
     SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, app.get(),
                      [] { QCoreApplication::exit(0); });
+    // SIGHUP reloads the configuration file, as services are told to.
+    watcher.watchReload();
+    QObject::connect(&watcher, &SignalWatcher::reloadRequested, &agent,
+                     [&agent] { ErrorReporter::runGuarded([&agent] { agent.reloadSettings(); }); });
+    ServiceNotifier notifier([&agent] { return agent.serviceState(); });
 
     std::unique_ptr<HeadlessConsole> console;
     std::unique_ptr<TForm1> window;
@@ -85,14 +92,16 @@ int main(int argc, char** argv)
     }
     // Start-up runs inside the event loop, so a termination request that arrives
     // while it waits (for the missing-INI warning, say) still ends the run.
-    QTimer::singleShot(0, &agent, [&agent, &window] {
+    QTimer::singleShot(0, &agent, [&agent, &window, &notifier] {
         if (window)
             window->start();
         else
             agent.FormCreate();
+        notifier.ready();
     });
 
     app->exec();
+    notifier.stopping();
     // The shutdown sequence runs after the event loop has ended, so no tick, socket
     // notification or serial event is handled while it runs. The window adds its own
     // steps: the tray icon is deleted and the log list emptied.

@@ -8,6 +8,18 @@ ErrorReporter::Sink& sink()
     static ErrorReporter::Sink s;
     return s;
 }
+
+ErrorReporter::Sink& reasonSink()
+{
+    static ErrorReporter::Sink s;
+    return s;
+}
+
+void toStandardError(const QString& line)
+{
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
 } // namespace
 
 void ErrorReporter::setSink(Sink s)
@@ -25,6 +37,22 @@ void ErrorReporter::report(const QString& message)
         } catch (...) {
         }
     }
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-    std::fflush(stderr);
+    toStandardError(message);
+}
+
+void ErrorReporter::setReasonSink(Sink s)
+{
+    reasonSink() = std::move(s);
+}
+
+void ErrorReporter::explain(const QString& reason)
+{
+    if (reasonSink()) {
+        try {
+            reasonSink()(reason);
+            return;
+        } catch (...) {
+        }
+    }
+    toStandardError(reason);
 }

@@ -16,6 +16,12 @@ public:
     static void setSink(Sink sink);
     static void report(const QString& message);
 
+    // The operating system's reason behind a failure that the log reports with a fixed
+    // text (the serial port's error, the listening socket's error, a missing group
+    // membership): one line on standard error, or to the sink a front end or a test sets.
+    static void setReasonSink(Sink sink);
+    static void explain(const QString& reason);
+
     template <typename F> static void runGuarded(F&& body)
     {
         try {

@@ -19,6 +19,7 @@ void EventLog::WriteLog(const QString& tag, const QString& text)
 {
     ShowStatus(tag, text);
     Q_EMIT lineWritten(formatLine(m_clock(), tag, text));
+    Q_EMIT entryWritten(tag, text);
 }
 
 void EventLog::ShowStatus(const QString& tag, const QString& text)

@@ -31,6 +31,9 @@ public:
 
 Q_SIGNALS:
     void lineWritten(const QString& line);
+    // The same log line as its tag and text, for a front end that keeps time itself
+    // (the system journal stamps every line on its own).
+    void entryWritten(const QString& tag, const QString& text);
     void statusChanged(const QString& status);
 
 private:

@@ -38,6 +38,19 @@ bool IniFile::exists() const
     return QFileInfo(m_path).isFile();
 }
 
+QString IniFile::readProblem() const
+{
+    const QFileInfo info(m_path);
+    if (!info.exists())
+        return QStringLiteral("soubor neexistuje");
+    if (!info.isFile())
+        return QStringLiteral("není to obyčejný soubor");
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("soubor nelze číst (%1)").arg(file.errorString());
+    return {};
+}
+
 QByteArray IniFile::ReadString(QByteArrayView section, QByteArrayView key,
                                const QByteArray& defaultValue) const
 {

@@ -23,6 +23,9 @@ public:
 
     QString path() const { return m_path; }
     bool exists() const;
+    // Why the file cannot be read as a whole, in the log's words (missing, not a regular
+    // file, unreadable); empty when it can. Reads of such a file give every default.
+    QString readProblem() const;
 
     // Text, at most 2047 bytes; a present but empty key gives the empty text.
     QByteArray ReadString(QByteArrayView section, QByteArrayView key,

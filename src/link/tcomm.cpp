@@ -7,8 +7,14 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
+#ifndef Q_OS_WIN
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#endif
 
 Q_LOGGING_CATEGORY(lcComm, "sarvik.link.comm")
 
@@ -62,6 +68,31 @@ int fallbackCode(QSerialPort::SerialPortError e)
     }
 }
 
+#ifndef Q_OS_WIN
+// Whether the process may use the group's devices: its effective or a supplementary group.
+bool processInGroup(gid_t gid)
+{
+    if (::getegid() == gid)
+        return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    groups.resize(size_t(std::max(::getgroups(n, groups.data()), 0)));
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
+// The group that owns the device, when it is dialout and the process is not in it.
+bool missingDialout(const QString& path)
+{
+    struct stat st; // filled by a successful stat()
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    const struct group* owner = ::getgrgid(st.st_gid);
+    return owner && qstrcmp(owner->gr_name, "dialout") == 0 && !processInGroup(st.st_gid);
+}
+#endif
+
 } // namespace
 
 TComm::TComm(QObject* parent) : QObject(parent)
@@ -77,6 +108,10 @@ TComm::~TComm()
 
 QString TComm::systemPath(const QString& deviceName)
 {
+#ifdef Q_OS_WIN
+    // QSerialPort opens "COM2" (and "\\.\COM12") itself.
+    return deviceName;
+#else
     static const QRegularExpression com(QStringLiteral("^COM([0-9]+)$"),
                                         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = com.match(deviceName);
@@ -90,6 +125,19 @@ QString TComm::systemPath(const QString& deviceName)
         deviceName.startsWith(u"../"))
         return deviceName;
     return QStringLiteral("/dev/") + deviceName;
+#endif
+}
+
+QString TComm::describeFailure(const QString& deviceName, const ECommError& error)
+{
+    const QString path = systemPath(deviceName);
+    QString line = QStringLiteral("Sériový port %1 nelze otevřít: ").arg(path);
+    line += error.code() > 0 ? qt_error_string(error.code()) : error.message().trimmed();
+#ifndef Q_OS_WIN
+    if ((error.code() == EACCES || error.code() == EPERM) && missingDialout(path))
+        line += QStringLiteral("; proces není členem skupiny dialout, které zařízení patří");
+#endif
+    return line;
 }
 
 void TComm::setDeviceName(const QString& name)
@@ -143,13 +191,16 @@ void TComm::Open()
         throw ECommError(QString::fromLatin1(CommErrorText::PortAssigned), -1);
 
     const QString path = systemPath(m_settings.deviceName);
+#ifndef Q_OS_WIN
     // A path that is not a character device is refused; we look before opening, so a
-    // regular file or a directory is never opened at all.
+    // regular file or a directory is never opened at all. (Windows opens only
+    // communication devices by their names, so there is nothing to look at there.)
     struct stat st; // filled by a successful stat()
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         throw ECommError(QString::fromLatin1(CommErrorText::AccessDevice), errno);
     if (!S_ISCHR(st.st_mode))
         throw ECommError(QString::fromLatin1(CommErrorText::InvalidHandle), -1);
+#endif
 
     // Stored while closed; QSerialPort applies them all as part of open().
     m_port.setPortName(path);

@@ -43,7 +43,13 @@ public:
 
     // On Linux a device name "COMn" (any case, n >= 1) is /dev/ttyS(n-1); a name with a
     // "/" is a path; any other bare name lies in /dev (QSerialPort's own rule).
+    // On Windows the name is handed to the system as it stands.
     static QString systemPath(const QString& deviceName);
+
+    // One line for the operator about a failed open of deviceName: the device's path and
+    // the system's reason for the error's code; when access was refused and the device
+    // belongs to the group dialout that the process is not a member of, that too.
+    static QString describeFailure(const QString& deviceName, const ECommError& error);
 
     void Open();  // ECommError on failure; the port is then closed
     void Close(); // nothing when closed

@@ -6,9 +6,12 @@
 #include "link/packetsender.h"
 #include "mail/agentvxdouble.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using sarvik::test::Pty;
 
@@ -60,6 +63,13 @@ struct Engine
     }
 
     QString portText() const { return pty.slavePath() + QStringLiteral(":9600,N,8,1"); }
+    // Replaces the file's bytes, %PORT% standing for the pty's port text.
+    void rewriteIni(const QByteArray& iniText) const
+    {
+        QFile ini(iniPath);
+        if (ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            ini.write(QByteArray(iniText).replace("%PORT%", portText().toLocal8Bit()));
+    }
     const QByteArray& drain()
     {
         wire += pty.readMaster(-1, 0);
@@ -226,6 +236,136 @@ private Q_SLOTS:
         const QByteArray ini = fileBytes(e.iniPath);
         QVERIFY(ini.contains("Uzivatel=novy\r\nHeslo=" + Password::Stored("heslo") + "\r\n"));
         QVERIFY(ini.contains("[Trapy]\r\nAdresaPrijemce=dispecink\r\nTypAdresyPrijemce=L\r\n"));
+    }
+
+    // A reload applies the switches, the TRAP settings and the mail settings that the file
+    // holds now, without writing it: the switches to the very next line, the TRAP texts to
+    // the very next status message, the mail settings only in memory (the running library
+    // keeps its own). Extent and the timers stay as start-up read them; a port text that
+    // did not change leaves the port and the polling alone.
+    void reloadAppliesWhatTheDialogsApplyWithoutWriting()
+    {
+        AgentvxDouble lib;
+        QVERIFY(lib.isValid());
+        Engine e(PortIni + "[Log]\r\nExtent=0\r\n", lib.path());
+        e.agent->FormCreate();
+        QVERIFY(e.loadNumbers());
+        QVERIFY(e.agent->timer(2).isActive());
+        const uint8_t counter = e.agent->sender()->PacketCounter();
+        lib.reset();
+
+        const QByteArray edited =
+            QByteArray(PortIni).replace("Interval=20", "Interval=5000") +
+            "[Log]\r\nExtent=1\r\nCom_LocOut=1\r\nTCP/IP_In=0\r\n"
+            "[M602]\r\nUzivatel=novy\r\n"
+            "[Trapy]\r\nAdresaPrijemce=dispecink\r\nTypAdresyPrijemce=Local\r\n"
+            "ZpravaComOff=Ustredna mlci\r\n";
+        e.rewriteIni(edited);
+        const QByteArray before = fileBytes(e.iniPath);
+
+        QVERIFY(e.agent->reloadSettings());
+
+        QVERIFY(e.lines.contains("-OK- Nastavení znovu načteno"));
+        QCOMPARE(fileBytes(e.iniPath), before);
+        QVERIFY(e.agent->logSwitches().Com_LocOut);
+        QVERIFY(!e.agent->logSwitches().TcpIp_In);
+        QVERIFY(!e.agent->logSwitches().Extent);
+        QCOMPARE(e.agent->mailSettings().Uzivatel, QByteArray("novy"));
+        QCOMPARE(e.agent->trapSettings().AdresaPrijemce, QByteArray("dispecink"));
+        QCOMPARE(e.agent->timer(3).interval(), 20);
+        // The same port: neither closed nor restarted.
+        QVERIFY(e.agent->commPack().IsOpen());
+        QVERIFY(e.agent->timer(2).isActive());
+        QCOMPARE(e.agent->sender()->PacketCounter(), counter);
+
+        // The next packet written is logged; the outage after it sends the new text.
+        QTRY_VERIFY_WITH_TIMEOUT(!e.lines.filter(QStringLiteral(">COM")).isEmpty(), Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(e.lines.contains("!Err Ústředna není dostupná"), Slow * 2);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            lib.calls().contains("PosliStavovouZpravu(dispecink|76||Ustredna mlci|1)"), Slow);
+        for (const QByteArray& call : lib.calls())
+            QVERIFY2(!call.startsWith("InicializaceVXKomunikace"), call.constData());
+        QCOMPARE(fileBytes(e.iniPath), before);
+        QVERIFY(e.errors.isEmpty());
+    }
+
+    // A changed port text is taken as the port dialog takes it: the link reopens on the
+    // new device and asks for the extension numbers anew, and the file stays as it is.
+    void reloadReopensAChangedPortAndReloadsNumbers()
+    {
+        Engine e(PortIni);
+        e.agent->FormCreate();
+        QVERIFY(e.loadNumbers());
+        Pty other;
+        QVERIFY(other.isValid());
+        const QString otherText = other.slavePath() + QStringLiteral(":9600,N,8,1");
+        const QByteArray edited = QByteArray(PortIni).replace("%PORT%", otherText.toLocal8Bit());
+        e.rewriteIni(edited);
+        e.lines.clear();
+
+        QVERIFY(e.agent->reloadSettings());
+
+        QCOMPARE(e.agent->portText(), otherText);
+        QVERIFY(e.agent->commPack().IsOpen());
+        QCOMPARE(e.lines,
+                 QStringList({QStringLiteral("-OK- Nastavení znovu načteno"),
+                              QStringLiteral("-OK- Otevření sériového portu ") + otherText}));
+        QVERIFY(!e.agent->timer(2).isActive()); // polling waits for the numbers
+        const uint8_t seq = e.agent->sender()->PacketCounter();
+        QByteArray wire;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (wire += other.readMaster(-1, 0)).contains(encodeFrame(seq, NumbersQuery)), Slow);
+        other.writeMaster(encodeFrame(seq, NumbersReply));
+        QTRY_VERIFY_WITH_TIMEOUT(e.agent->timer(2).isActive(), Slow);
+        QCOMPARE(fileBytes(e.iniPath), edited);
+    }
+
+    void brokenFileChangesNothing_data()
+    {
+        QTest::addColumn<QString>("breakage");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << "missing"
+                                 << "soubor neexistuje";
+        QTest::newRow("folder") << "folder"
+                                << "není to obyčejný soubor";
+        // The superuser reads every file, so only others can see an unreadable one.
+        if (::geteuid() != 0)
+            QTest::newRow("unreadable") << "unreadable"
+                                        << "soubor nelze číst";
+    }
+
+    // A file that cannot be read is no file of defaults: the running settings stay, the
+    // port stays open, and one "!Err" line says why.
+    void brokenFileChangesNothing()
+    {
+        QFETCH(QString, breakage);
+        QFETCH(QString, reason);
+        Engine e(PortIni + "[Log]\r\nCom_LocOut=1\r\n[Trapy]\r\nSubject=Ustredna\r\n");
+        e.agent->FormCreate();
+        QVERIFY(e.loadNumbers());
+        const LogSwitches switches = e.agent->logSwitches();
+        const TrapSettings traps = e.agent->trapSettings();
+        QVERIFY(QFile::remove(e.iniPath));
+        if (breakage == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(e.iniPath));
+        if (breakage == QLatin1String("unreadable")) {
+            e.rewriteIni("[Log]\r\nCom_LocOut=0\r\n");
+            QVERIFY(QFile::setPermissions(e.iniPath, QFileDevice::WriteOwner));
+        }
+        e.lines.clear();
+
+        QVERIFY(!e.agent->reloadSettings());
+
+        QCOMPARE(e.lines.size(), 1);
+        QVERIFY2(e.lines.first().startsWith(QStringLiteral("!Err Nastavení nenačteno: ") + reason),
+                 qPrintable(e.lines.first()));
+        QVERIFY(e.lines.first().contains(e.iniPath));
+        QCOMPARE(e.agent->logSwitches(), switches);
+        QCOMPARE(e.agent->trapSettings(), traps);
+        QCOMPARE(e.agent->portText(), e.portText());
+        QVERIFY(e.agent->commPack().IsOpen());
+        QVERIFY(e.agent->timer(2).isActive());
+        QVERIFY(e.errors.isEmpty());
     }
 };
 
