@@ -44,14 +44,22 @@ bool TMail602::load(const QString& libraryFile, const QString& programDir)
         m_loadError = m_library.errorString();
         return false;
     }
-    // As the Windows loader does for a bare name: the program's own folder first.
+    // As the Windows loader does for a bare name: the program's own folder first. An
+    // installed program keeps our library in a folder of its own beside the system's
+    // libraries, named relative to the program's folder so that the whole tree can move.
     QString dir = programDir;
     if (dir.isEmpty() && QCoreApplication::instance())
         dir = QCoreApplication::applicationDirPath();
     if (!dir.isEmpty()) {
-        m_library.setFileName(QDir(dir).filePath(QStringLiteral(AVX_LIBRARY_NAME)));
-        if (m_library.load())
-            return true;
+        QStringList folders{dir};
+#ifdef SARVIK_PRIVATE_LIBDIR
+        folders << QDir(dir).filePath(QStringLiteral(SARVIK_PRIVATE_LIBDIR));
+#endif
+        for (const QString& folder : folders) {
+            m_library.setFileName(QDir(folder).filePath(QStringLiteral(AVX_LIBRARY_NAME)));
+            if (m_library.load())
+                return true;
+        }
     }
     m_library.setFileName(QStringLiteral(AVX_LIBRARY_NAME));
     if (m_library.load())

@@ -37,8 +37,9 @@ public:
     };
 
     // Loads the library: libraryFile when given (nothing else is tried then); otherwise
-    // "agentvx" in programDir (the program's own folder when empty), then by bare name
-    // through the system's library search. Resolves the seven entry points in order and
+    // "agentvx" in programDir (the program's own folder when empty), then in the private
+    // library folder of an installed program, then by bare name through the system's
+    // library search. Resolves the seven entry points in order and
     // stops at the first one missing.
     explicit TMail602(EventLog& log, const QString& libraryFile = {},
                       const QString& programDir = {});
