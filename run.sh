@@ -6,5 +6,6 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")" && pwd)"
 . "$ROOT/scripts/common.sh"
 install_packages
-build_project
+# Only what the demo runs: the agent, our mail library and the exchange simulator.
+build_project sarvik-agent agentvx exchange-sim
 exec "$ROOT/scripts/demo.sh" "$@"

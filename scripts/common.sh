@@ -1,8 +1,11 @@
 # Shared by ./test.sh and ./run.sh: install the Debian packages the build needs
 # (only those missing), then configure and build into ./build.
 
-PACKAGES="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev \
-qt6-serialport-dev libgl-dev zlib1g-dev python3"
+# Real package names, as dpkg knows them once installed (no virtual names, which dpkg
+# never reports as installed): a second run then finds them all and needs no root.
+# libsystemd-dev: the service notifications; dpkg-dev: dpkg-shlibdeps for the package.
+PACKAGES="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools qt6-serialport-dev \
+libgl-dev zlib1g-dev python3 libsystemd-dev dpkg-dev"
 
 install_packages() {
     missing=""
@@ -18,7 +21,12 @@ install_packages() {
     $SUDO apt-get install -y -qq --no-install-recommends $missing
 }
 
+# build_project [TARGET...]: everything, or only the targets named.
 build_project() {
     cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$ROOT/build" -j"$(nproc)"
+    if [ "$#" -gt 0 ]; then
+        cmake --build "$ROOT/build" -j"$(nproc)" --target "$@"
+    else
+        cmake --build "$ROOT/build" -j"$(nproc)"
+    fi
 }

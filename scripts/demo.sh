@@ -2,13 +2,26 @@
 # The demo itself; ./run.sh builds first and then runs this. It starts the exchange
 # simulator on a pseudo-terminal, lays out a demo mail store for our mail library,
 # writes an Agent.ini that points at both, and runs the agent (in a window when a
-# display is available, headless otherwise). Ctrl+C (or closing the window) stops all.
+# display is available, headless otherwise). Ctrl+C (or closing the window) stops all,
+# and the temporary folder goes with it. The simulator's trace goes to a file of its
+# own, so that the terminal shows the agent's log alone.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BIN="${SARVIK_BIN_DIR:-$ROOT/build/bin}"
 PORT="${SARVIK_DEMO_PORT:-1234}"
+TRACE="${SARVIK_DEMO_TRACE:-$ROOT/build/demo-exchange.log}"
 WORK="$(mktemp -d /tmp/sarvik-demo.XXXXXX)"
 STORE="$WORK/mailstore"
+SIM=""
+cleanup() {
+    if [ -n "$SIM" ]; then
+        kill "$SIM" 2>/dev/null || true
+        wait "$SIM" 2>/dev/null || true
+    fi
+    exec 3>&- 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
 
 for box in 201 202 203 310; do
     mkdir -p "$STORE/$box/new" "$STORE/$box/cur" "$STORE/$box/tmp"
@@ -17,10 +30,10 @@ done
 # Commands for the simulator (silent on, corrupt, trap ..., status) go through a fifo.
 mkfifo "$WORK/exchange.cmd"
 exec 3<>"$WORK/exchange.cmd"
+mkdir -p "$(dirname "$TRACE")"
 "$BIN/exchange-sim" "$ROOT/tools/exchange-sim/scenarios/demo.ini" --link "$WORK/exchange" <&3 \
-    > >(sed -u 's/^/[exchange] /') 2>&1 &
+    >"$TRACE" 2>&1 &
 SIM=$!
-trap 'kill $SIM 2>/dev/null || true; wait $SIM 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -e "$WORK/exchange" ] && break; sleep 0.1; done
 [ -e "$WORK/exchange" ] || { echo "The exchange simulator did not start." >&2; exit 1; }
 
@@ -68,7 +81,8 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then MODE=""; fi
 
 cat <<TXT
 Sarvik Agent demo in $WORK
-  exchange simulator:   $WORK/exchange (commands: echo 'silent on' > $WORK/exchange.cmd;
+  exchange simulator:   $WORK/exchange, its trace in $TRACE
+                        (commands: echo 'silent on' > $WORK/exchange.cmd;
                         also 'silent off', 'corrupt', 'status', 'trap 1 L 202|Test|Text')
   mail store:           $STORE (TRAP mail lands in $STORE/201/new)
   drop a message:       printf 'X-Kind: F\n\nHello\n' > $STORE/202/new/m1   (counters follow)
@@ -76,4 +90,5 @@ Sarvik Agent demo in $WORK
 Stop with Ctrl+C.
 TXT
 
+# Not exec: the folder is removed when the agent has ended.
 "$BIN/sarvik-agent" $MODE --config "$WORK/Agent.ini" --listen-port "$PORT"
