@@ -6,18 +6,18 @@
 
 #ifdef Q_OS_WIN
 #include <QMetaObject>
-#include <QPointer>
+#include <atomic>
 #include <windows.h>
 
 namespace {
-QPointer<SignalWatcher> g_watcher;
+std::atomic<SignalWatcher*> g_watcher{nullptr};
 
 // Runs on a thread of its own that the system starts for the event; the request is
 // queued to the event loop. Answering TRUE keeps the default handler from ending the
 // process before the shutdown sequence has run.
 BOOL WINAPI onConsoleEvent(DWORD event)
 {
-    SignalWatcher* watcher = g_watcher.data();
+    SignalWatcher* watcher = g_watcher.load();
     if (!watcher)
         return FALSE;
     const int number = event == CTRL_C_EVENT ? SIGINT : SIGTERM;
