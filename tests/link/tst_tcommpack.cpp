@@ -9,9 +9,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
+#include <grp.h>
 #include <sys/resource.h>
 #include <termios.h>
+#include <unistd.h>
 
 using sarvik::test::Pty;
 
@@ -116,6 +119,8 @@ private Q_SLOTS:
     void deviceLostOnce();
     void reopenAfterLoss();
     void stuckWritesAreBounded();
+    void failureDescription_data();
+    void failureDescription();
 };
 
 void TstTCommPack::ptyHelper()
@@ -542,3 +547,60 @@ void TstTCommPack::stuckWritesAreBounded()
 
 QTEST_GUILESS_MAIN(TstTCommPack)
 #include "tst_tcommpack.moc"
+
+void TstTCommPack::failureDescription_data()
+{
+    QTest::addColumn<QString>("group"); // the device file's group: "dialout", "own" or none
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("hint");
+    const QString refused = qt_error_string(EACCES);
+    QTest::newRow("missing device") << "" << ENOENT << qt_error_string(ENOENT) << false;
+    QTest::newRow("not a character device")
+        << "own" << -1 << "Invalid device handle, access denied (Error: -1)" << false;
+    QTest::newRow("refused, group dialout") << "dialout" << EACCES << refused << true;
+    QTest::newRow("refused, own group") << "own" << EACCES << refused << false;
+    QTest::newRow("busy, group dialout") << "dialout" << EBUSY << qt_error_string(EBUSY) << false;
+}
+
+// One line with the device's path and the system's reason; the missing membership of
+// dialout only when access was refused on a device of that group.
+void TstTCommPack::failureDescription()
+{
+    QFETCH(QString, group);
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    QFETCH(bool, hint);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ttyTest"));
+    if (!group.isEmpty()) {
+        QFile device(path);
+        QVERIFY(device.open(QIODevice::WriteOnly));
+    }
+    if (group == QLatin1String("dialout")) {
+        const struct group* dialout = ::getgrnam("dialout");
+        if (!dialout)
+            QSKIP("no group dialout here");
+        if (::chown(QFile::encodeName(path).constData(), uid_t(-1), dialout->gr_gid) != 0)
+            QSKIP("cannot give the file to the group dialout");
+        gid_t groups[256];
+        const int n = ::getgroups(256, groups);
+        if (::getegid() == dialout->gr_gid ||
+            std::find(groups, groups + std::max(n, 0), dialout->gr_gid) != groups + std::max(n, 0))
+            QSKIP("this process is a member of dialout");
+    }
+    const ECommError error(QString::fromLatin1(code == -1 ? CommErrorText::InvalidHandle
+                                                          : CommErrorText::AccessDevice),
+                           code);
+
+    const QString line = TComm::describeFailure(path, error);
+
+    const QString expected =
+        QStringLiteral("Sériový port ") + path + QStringLiteral(" nelze otevřít: ") + reason;
+    if (hint)
+        QCOMPARE(line,
+                 expected + QStringLiteral("; proces není členem skupiny dialout, které zařízení "
+                                           "patří"));
+    else
+        QCOMPARE(line, expected);
+}
