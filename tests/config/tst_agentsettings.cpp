@@ -24,6 +24,8 @@ private slots:
     void writeLogSwitchesLeavesExtent();
     void writeLogSwitchesCreatesFile();
     void writeLogSwitchesFailure();
+    void shippedFilesHoldTheDefaults_data();
+    void shippedFilesHoldTheDefaults();
 };
 
 void TestAgentSettings::noFileGivesDefaults()
@@ -261,3 +263,41 @@ void TestAgentSettings::writeLogSwitchesFailure()
 
 QTEST_GUILESS_MAIN(TestAgentSettings)
 #include "tst_agentsettings.moc"
+
+void TestAgentSettings::shippedFilesHoldTheDefaults_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("reopenInterval");
+    QTest::newRow("example") << "examples/Agent.ini" << 0;
+    // The service tries a lost port again; everything else as the program's defaults.
+    QTest::newRow("service") << "packaging/Agent.ini" << 5;
+}
+
+// The shipped files say what the program does without them, so that they never drift
+// from the defaults.
+void TestAgentSettings::shippedFilesHoldTheDefaults()
+{
+    QFETCH(QString, file);
+    QFETCH(int, reopenInterval);
+    const IniFile ini(QStringLiteral(SARVIK_SOURCE_DIR "/") + file);
+    QVERIFY(ini.readProblem().isEmpty());
+    const AgentSettings s = readAgentSettings(ini);
+    const AgentSettings d;
+    QCOMPARE(s.PortText, d.PortText);
+    QCOMPARE(s.log, d.log);
+    QCOMPARE(s.Interval, d.Interval);
+    QCOMPARE(s.MSGInterval, d.MSGInterval);
+    QCOMPARE(s.TrapInterval, d.TrapInterval);
+    QCOMPARE(s.ANInterval, d.ANInterval);
+    QCOMPARE(s.MaxTick, d.MaxTick);
+    QCOMPARE(s.MaxError, d.MaxError);
+    QCOMPARE(s.MaxErrorTick, d.MaxErrorTick);
+    QCOMPARE(s.MaxCache, d.MaxCache);
+    QCOMPARE(s.Stackable, d.Stackable);
+    QCOMPARE(s.listen, d.listen);
+    QCOMPARE(s.ReopenInterval, reopenInterval);
+    QCOMPARE(s.traps, d.traps);
+    MailSettings mail = s.mail;
+    mail.CestaKPracovnimuAdresari = d.mail.CestaKPracovnimuAdresari; // /tmp or the default
+    QCOMPARE(mail, d.mail);
+}
