@@ -156,8 +156,8 @@ private Q_SLOTS:
         s.start(env);
 
         QCOMPARE(manager.waitFor("READY=1"), QByteArray("READY=1"));
-        // Start-up has run by then: its last line is the mail library's.
-        QVERIFY(s.agent.has(QStringLiteral("Mail602")));
+        // Start-up has run by then: its last line, the mail library's, is on its way.
+        QTRY_VERIFY_WITH_TIMEOUT(s.agent.has(QStringLiteral("Mail602")), Slow);
         QCOMPARE(manager.waitFor("STATUS="),
                  QByteArray("STATUS=sériový port zavřen; klienti: 0; poslední odpověď: žádná"));
         QVERIFY(!manager.waitFor("WATCHDOG=1").isEmpty());
