@@ -268,9 +268,11 @@ void TestAgentSettings::shippedFilesHoldTheDefaults_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("reopenInterval");
-    QTest::newRow("example") << "examples/Agent.ini" << 0;
-    // The service tries a lost port again; everything else as the program's defaults.
-    QTest::newRow("service") << "packaging/Agent.ini" << 5;
+    QTest::addColumn<QString>("spoolDir");
+    QTest::newRow("example") << "examples/Agent.ini" << 0 << QString();
+    // The service tries a lost port again and keeps the TRAPs the mail library did not
+    // take; everything else as the program's defaults.
+    QTest::newRow("service") << "packaging/Agent.ini" << 5 << "/var/spool/sarvik-agent";
 }
 
 // The shipped files say what the program does without them, so that they never drift
@@ -279,6 +281,7 @@ void TestAgentSettings::shippedFilesHoldTheDefaults()
 {
     QFETCH(QString, file);
     QFETCH(int, reopenInterval);
+    QFETCH(QString, spoolDir);
     const IniFile ini(QStringLiteral(SARVIK_SOURCE_DIR "/") + file);
     QVERIFY(ini.readProblem().isEmpty());
     const AgentSettings s = readAgentSettings(ini);
@@ -297,6 +300,7 @@ void TestAgentSettings::shippedFilesHoldTheDefaults()
     QCOMPARE(s.listen, d.listen);
     QCOMPARE(s.ReopenInterval, reopenInterval);
     QCOMPARE(s.traps, d.traps);
+    QCOMPARE(s.SpoolDir, spoolDir);
     MailSettings mail = s.mail;
     mail.CestaKPracovnimuAdresari = d.mail.CestaKPracovnimuAdresari; // /tmp or the default
     QCOMPARE(mail, d.mail);
