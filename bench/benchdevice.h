@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+// The far end of the serial line for the benchmark: an exchange that answers every frame
+// at once. Each line is a fresh pseudo-terminal pair; one thread serves all of them with
+// epoll, so the agent and the floor forwarder meet the same device.
+class BenchDevice
+{
+public:
+    BenchDevice() = default;
+    ~BenchDevice();
+    BenchDevice(const BenchDevice&) = delete;
+    BenchDevice& operator=(const BenchDevice&) = delete;
+
+    // A new line; returns the path of its slave end (what the server opens), empty on failure.
+    QString addLine();
+    bool start();
+    void stop();
+
+    // The reply payload to a request payload: result 0, object, index, and for a read of
+    // anything but the extension numbers eight data bytes. The numbers query gets two
+    // extension numbers, so that the agent finishes its start-up.
+    static QByteArray replyTo(const QByteArray& request);
+
+private:
+    void run();
+
+    struct Line
+    {
+        int master = -1;
+        int slave = -1; // kept open, so the line never hangs up between users
+    };
+    std::vector<Line> m_lines;
+    int m_epoll = -1;
+    int m_wake = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
+};

@@ -1,0 +1,694 @@
+// sarvik-bench: measures the agent's relay path against a floor measured in the same run.
+// See the README ("Benchmark") for what it does and how to read its table.
+
+#include "benchdevice.h"
+#include "floorservers.h"
+#include "link/framecodec.h"
+#include "loadclients.h"
+#include "processes.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <map>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+struct Options
+{
+    int roundTrips = 20000; // per server in the latency phase
+    int blocks = 10;        // the latency phase alternates servers in this many blocks
+    int hits = 100000;      // cache hits per server in the throughput phase
+    int clients = 64;       // clients of the throughput phase
+    int idle = 1000;        // idle clients beside the active one
+    int64_t rssRequests = 1000000;
+    int callgrindRequests = 2000;
+    bool pin = true;
+    bool valgrind = true;
+    bool keep = false; // keep the folder with the INI files, logs and callgrind outputs
+};
+
+void usage()
+{
+    std::fputs(
+        "usage: sarvik-bench [--round-trips N] [--blocks N] [--hits N] [--clients N]\n"
+        "                    [--idle N] [--rss-requests N] [--callgrind-requests N]\n"
+        "                    [--no-pin] [--no-valgrind] [--keep]\n"
+        "Starts the agent (headless, on 127.0.0.1) against an instantly answering device on\n"
+        "a pseudo-terminal, beside a minimal forwarder and a fixed-reply server, and prints\n"
+        "the agent's figures as ratios against them. Defaults: 20000 round trips in 10\n"
+        "blocks, 100000 hits by 64 clients, 1000 idle clients, RSS after 10^4 and 10^6\n"
+        "requests, 2000 requests per callgrind step; everything on one CPU.\n",
+        stderr);
+}
+
+bool parse(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        auto number = [&](auto& target) {
+            if (i + 1 >= argc)
+                return false;
+            bool ok = false;
+            const qlonglong v = QByteArray(argv[++i]).toLongLong(&ok);
+            if (!ok || v <= 0)
+                return false;
+            target = std::remove_reference_t<decltype(target)>(v);
+            return true;
+        };
+        bool ok = true;
+        if (a == "--round-trips")
+            ok = number(o.roundTrips);
+        else if (a == "--blocks")
+            ok = number(o.blocks);
+        else if (a == "--hits")
+            ok = number(o.hits);
+        else if (a == "--clients")
+            ok = number(o.clients);
+        else if (a == "--idle")
+            ok = number(o.idle);
+        else if (a == "--rss-requests")
+            ok = number(o.rssRequests);
+        else if (a == "--callgrind-requests")
+            ok = number(o.callgrindRequests);
+        else if (a == "--no-pin")
+            o.pin = false;
+        else if (a == "--no-valgrind")
+            o.valgrind = false;
+        else if (a == "--keep")
+            o.keep = true;
+        else
+            ok = false;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// A listening socket on 127.0.0.1 with an ephemeral port.
+int listenLocal(uint16_t* port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4096) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// A free port for the agent to listen on (the agent binds it itself).
+uint16_t freePort()
+{
+    uint16_t port = 0;
+    const int fd = listenLocal(&port);
+    ::close(fd);
+    return port;
+}
+
+QString selfPath()
+{
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+}
+
+QString binDir()
+{
+    return QFileInfo(selfPath()).absolutePath();
+}
+
+void sleepMs(int ms)
+{
+    ::usleep(useconds_t(ms) * 1000);
+}
+
+// ---- what the clients send ----
+
+// A write request: the agent forwards it every time (only reads are cached).
+Exchange forwardedRequest(int i)
+{
+    const QByteArray request("\x01\x03", 2);
+    QByteArray r = request + char(i % 8) + QByteArray("\x01\x02\x03\x04", 4);
+    return {r, BenchDevice::replyTo(r)};
+}
+
+// The same request framed, for the forwarder that knows no framing: the client plays the
+// agent's part and the sequence byte.
+Exchange framedRequest(int i)
+{
+    const Exchange x = forwardedRequest(i);
+    const uint8_t seq = uint8_t(1 + i % 255);
+    return {encodeFrame(seq, x.request), encodeFrame(seq, x.reply)};
+}
+
+const QByteArray CachedRead("\x00\x00\x00", 3); // read of object 0: fresh for an hour
+
+Exchange cachedRead(int)
+{
+    return {CachedRead, BenchDevice::replyTo(CachedRead)};
+}
+
+// ---- the servers under test ----
+
+struct Server
+{
+    QString name;
+    uint16_t port = 0;
+    ChildProcess process;
+    QString line; // its device line, if any
+    int64_t requests = 0;
+};
+
+QByteArray agentIni(const QString& line, bool quiet)
+{
+    QByteArray ini = "[Set]\nPort=" + line.toLocal8Bit() +
+                     ":9600,N,8,1\nMaxCache=110\nListenAddress=127.0.0.1\nMaxClients=0\n";
+    if (quiet)
+        ini += "[Log]\nCom_In=0\nCom_PureIn=0\nCom_Out=0\nCom_LocOut=0\nTCP/IP_In=0\n"
+               "TCP/IP_Out=0\nExtent=0\n";
+    // The agent's own polling is off, so that every packet on the line is a client's; the
+    // main tick still runs (time-outs, the extension numbers at start).
+    ini += "[Timer]\nInterval=100\nMSGInterval=0\nTrapInterval=0\nANInterval=0\n";
+    return ini;
+}
+
+// Starts the agent (or valgrind running it) and waits until it forwards requests.
+bool startAgent(Server& s, const QString& dir, bool quiet, const QStringList& env,
+                const QStringList& wrapper = {}, int readyMs = 20000)
+{
+    const QString ini = dir + QLatin1Char('/') + s.name + QStringLiteral(".ini");
+    QFile f(ini);
+    if (!f.open(QIODevice::WriteOnly) || f.write(agentIni(s.line, quiet)) < 0)
+        return false;
+    f.close();
+    s.port = freePort();
+    const QString agent = binDir() + QStringLiteral("/sarvik-agent");
+    QStringList args = wrapper;
+    args << agent << QStringLiteral("--headless") << QStringLiteral("--config") << ini
+         << QStringLiteral("--listen-port") << QString::number(s.port)
+         << QStringLiteral("--mail-library") << dir + QStringLiteral("/no-mail-library.so");
+    const QString program = args.takeFirst();
+    if (!s.process.start(program, args, env, dir + QLatin1Char('/') + s.name + ".stderr"))
+        return false;
+    const int64_t deadline = nowNs() + int64_t(readyMs) * 1000000;
+    while (nowNs() < deadline && s.process.running()) {
+        const int fd = connectLocal(s.port, 200);
+        if (fd < 0) {
+            sleepMs(20);
+            continue;
+        }
+        // Busy until the agent's own start-up query has been answered.
+        for (int tries = 0; tries < 500 && nowNs() < deadline; ++tries) {
+            const RoundTripStats st = roundTrips(fd, 1, forwardedRequest, nullptr, readyMs);
+            if (st.ok == 1) {
+                ::close(fd);
+                return true;
+            }
+            if (st.timedOut)
+                break;
+            sleepMs(10);
+        }
+        ::close(fd);
+    }
+    return false;
+}
+
+bool startReference(Server& s, const QString& dir, const QString& mode,
+                    const QStringList& wrapper = {})
+{
+    const int fd = listenLocal(&s.port);
+    if (fd < 0)
+        return false;
+    QStringList args = wrapper;
+    args << selfPath() << mode << QString::number(fd);
+    if (!s.line.isEmpty())
+        args << s.line;
+    const QString program = args.takeFirst();
+    const bool ok =
+        s.process.start(program, args, {}, dir + QLatin1Char('/') + s.name + ".stderr", fd);
+    ::close(fd);
+    return ok;
+}
+
+// ---- the table ----
+
+struct Row
+{
+    QString figure;
+    QString measured;
+    QString target;
+    int met = -1; // 1 met, 0 not met, -1 no target
+};
+std::vector<Row> g_rows;
+
+QString ratio(double r)
+{
+    return QString::number(r, 'f', 2) + QStringLiteral("x");
+}
+
+void addRatio(const QString& figure, double value, double floor, double limit,
+              const QString& detail)
+{
+    const double r = floor > 0 ? value / floor : 0;
+    Row row{figure, ratio(r) + QStringLiteral("  (") + detail + QLatin1Char(')'), {}, -1};
+    if (limit > 0) {
+        row.target = QStringLiteral("<= ") + ratio(limit);
+        row.met = r <= limit ? 1 : 0;
+    }
+    g_rows.push_back(row);
+    std::printf("  %s: %s\n", qPrintable(figure), qPrintable(row.measured));
+    std::fflush(stdout);
+}
+
+void addRow(const QString& figure, const QString& measured, const QString& target, int met)
+{
+    g_rows.push_back({figure, measured, target, met});
+    std::printf("  %s: %s\n", qPrintable(figure), qPrintable(measured));
+    std::fflush(stdout);
+}
+
+void printTable()
+{
+    int w = 6;
+    int m = 8;
+    for (const Row& r : g_rows) {
+        w = std::max(w, int(r.figure.size()));
+        m = std::max(m, int(r.measured.size()));
+    }
+    std::printf("\n%-*s  %-*s  %-10s  %s\n", w, "figure", m, "measured", "target", "");
+    std::printf("%s\n", QByteArray(w + m + 24, '-').constData());
+    for (const Row& r : g_rows)
+        std::printf("%-*s  %-*s  %-10s  %s\n", w, qPrintable(r.figure), m, qPrintable(r.measured),
+                    qPrintable(r.target), r.met < 0 ? "" : (r.met ? "met" : "NOT MET"));
+}
+
+QString us(int64_t ns)
+{
+    return QString::number(double(ns) / 1000.0, 'f', 1) + QStringLiteral(" us");
+}
+
+void onSignal(int)
+{
+    killAllChildren();
+    _exit(130);
+}
+
+void pinToOneCpu()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return;
+    int last = -1;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set))
+            last = c;
+    if (last < 0)
+        return;
+    CPU_ZERO(&set);
+    CPU_SET(last, &set);
+    sched_setaffinity(0, sizeof set, &set);
+    std::printf("all processes pinned to CPU %d\n", last);
+}
+
+int descriptorCount(const ChildProcess& p)
+{
+    int n = 0;
+    if (DIR* d = ::opendir(QStringLiteral("/proc/%1/fd").arg(p.pid()).toLocal8Bit().constData())) {
+        while (const dirent* e = ::readdir(d))
+            n += e->d_name[0] != '.' ? 1 : 0;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Waits until the process holds at least count descriptors (the agent has accepted its
+// clients), at most timeMs.
+bool waitForDescriptors(const ChildProcess& p, int count, int timeMs)
+{
+    const int64_t deadline = nowNs() + int64_t(timeMs) * 1000000;
+    for (;;) {
+        if (descriptorCount(p) >= count)
+            return true;
+        if (nowNs() >= deadline)
+            return false;
+        sleepMs(10);
+    }
+}
+
+// The descriptor count once it has stopped changing (closed clients forgotten), at most
+// after a few seconds.
+int settledDescriptorCount(const ChildProcess& p)
+{
+    int last = descriptorCount(p);
+    for (int i = 0; i < 50; ++i) {
+        sleepMs(100);
+        const int now = descriptorCount(p);
+        if (now == last)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
+// ---- the phases ----
+
+struct Latency
+{
+    std::vector<int64_t> ns;
+    int64_t cpuNs = 0;
+    int64_t requests = 0;
+    RoundTripStats failures;
+};
+
+// Forwarded round trips on every server, alternating in blocks so that the machine's
+// drift hits all of them alike.
+std::map<QString, Latency> latencyPhase(std::vector<Server*> servers, const Options& o)
+{
+    std::map<QString, Latency> result;
+    std::map<QString, int> fds;
+    for (Server* s : servers)
+        fds[s->name] = connectLocal(s->port);
+    const int perBlock = std::max(1, o.roundTrips / o.blocks);
+    for (int b = 0; b < o.blocks; ++b) {
+        std::rotate(servers.begin(), servers.begin() + 1, servers.end());
+        for (Server* s : servers) {
+            Latency& l = result[s->name];
+            const bool framed = s->name == QStringLiteral("floor");
+            const int64_t cpu0 = s->process.cpuNs();
+            const RoundTripStats st = roundTrips(fds[s->name], perBlock,
+                                                 framed ? framedRequest : forwardedRequest, &l.ns);
+            l.cpuNs += s->process.cpuNs() - cpu0;
+            l.requests += st.ok;
+            s->requests += st.ok + st.busy;
+            l.failures.busy += st.busy;
+            l.failures.wrong += st.wrong;
+            l.failures.timedOut += st.timedOut;
+        }
+    }
+    for (auto& [name, fd] : fds)
+        ::close(fd);
+    return result;
+}
+
+// Instructions per request by difference: a run with base requests of each kind, and runs
+// with one kind doubled. Start-up and shutdown cancel out.
+struct Counted
+{
+    int64_t base = -1, moreForwarded = -1, moreHits = -1;
+};
+
+int64_t countedRun(Server& s, const QString& dir, bool quiet, const QStringList& env, bool agent,
+                   int forwarded, int hits)
+{
+    static int run = 0;
+    const QString out = dir + QStringLiteral("/callgrind.%1.out").arg(++run);
+    const QStringList wrapper{QStringLiteral("valgrind"), QStringLiteral("--tool=callgrind"),
+                              QStringLiteral("--callgrind-out-file=") + out};
+    const bool started =
+        agent ? startAgent(s, dir, quiet, env, wrapper, 120000)
+              : startReference(s, dir,
+                               s.line.isEmpty() ? QStringLiteral("--fixed-reply")
+                                                : QStringLiteral("--floor-forwarder"),
+                               wrapper);
+    if (!started) {
+        s.process.stop(60000);
+        return -1;
+    }
+    const int fd = connectLocal(s.port, 60000);
+    bool ok = fd >= 0;
+    const bool framed = !agent && !s.line.isEmpty();
+    if (ok && forwarded > 0)
+        ok = roundTrips(fd, forwarded, framed ? framedRequest : forwardedRequest, nullptr, 60000)
+                 .ok == forwarded;
+    if (ok && hits > 0) {
+        // The first read is forwarded and fills the cache; the counted ones are hits.
+        if (agent)
+            ok = roundTrips(fd, 1, cachedRead, nullptr, 60000).ok == 1;
+        ok = ok && roundTrips(fd, hits, cachedRead, nullptr, 60000).ok == hits;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    const int code = s.process.stop(120000);
+    if (!ok || code != 0)
+        return -1;
+    return callgrindTotal(out);
+}
+
+bool haveValgrind()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("valgrind")).isEmpty();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The reference servers are this program in another mode.
+    if (argc == 4 && QByteArray(argv[1]) == "--floor-forwarder")
+        return runFloorForwarder(std::atoi(argv[2]), argv[3]);
+    if (argc == 3 && QByteArray(argv[1]) == "--fixed-reply")
+        return runFixedReplyServer(std::atoi(argv[2]), cachedRead(0).reply);
+
+    QCoreApplication app(argc, argv); // for QStandardPaths and QTemporaryDir only
+    Options o;
+    if (!parse(argc, argv, o)) {
+        usage();
+        return 2;
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // A thousand clients need more descriptors than the usual soft limit; the children
+    // inherit the raised limit.
+    rlimit nofile{};
+    if (getrlimit(RLIMIT_NOFILE, &nofile) == 0) {
+        nofile.rlim_cur = nofile.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &nofile);
+        std::printf("descriptor limit %llu\n", static_cast<unsigned long long>(nofile.rlim_cur));
+    }
+    if (o.pin)
+        pinToOneCpu();
+
+    QTemporaryDir tmp;
+    tmp.setAutoRemove(!o.keep);
+    const QString dir = tmp.path();
+    if (o.keep)
+        std::printf("files in %s\n", qPrintable(dir));
+    BenchDevice device;
+    Server floor, fixed, quiet, loud, glib, unix_;
+    floor.name = QStringLiteral("floor");
+    fixed.name = QStringLiteral("fixed-reply");
+    quiet.name = QStringLiteral("agent-quiet");
+    loud.name = QStringLiteral("agent-default-log");
+    glib.name = QStringLiteral("agent-quiet-glib");
+    unix_.name = QStringLiteral("agent-quiet-unix");
+    for (Server* s : {&floor, &quiet, &loud, &glib, &unix_})
+        s->line = device.addLine();
+    if (floor.line.isEmpty() || unix_.line.isEmpty() || !device.start()) {
+        std::fprintf(stderr, "no pseudo-terminal\n");
+        return 1;
+    }
+
+    std::printf("starting: floor forwarder, fixed-reply server, agent (logging off, default "
+                "log switches; GLib and plain UNIX event dispatchers)\n");
+    std::fflush(stdout);
+    const bool started = startReference(floor, dir, QStringLiteral("--floor-forwarder")) &&
+                         startReference(fixed, dir, QStringLiteral("--fixed-reply")) &&
+                         startAgent(quiet, dir, true, {}) && startAgent(loud, dir, false, {}) &&
+                         startAgent(glib, dir, true, {QStringLiteral("QT_NO_GLIB=")}) &&
+                         startAgent(unix_, dir, true, {QStringLiteral("QT_NO_GLIB=1")});
+    if (!started) {
+        std::fprintf(stderr, "a server did not start (see %s)\n", qPrintable(dir));
+        tmp.setAutoRemove(false);
+        return 1;
+    }
+
+    // 1. Forwarded round trips and CPU per request.
+    std::printf("\n[1] forwarded round trips: %d per server in %d alternating blocks\n",
+                o.roundTrips, o.blocks);
+    std::fflush(stdout);
+    auto lat = latencyPhase({&floor, &quiet, &loud, &glib, &unix_}, o);
+    const Latency& f = lat[floor.name];
+    const int64_t f50 = percentile(f.ns, 0.5), f99 = percentile(f.ns, 0.99);
+    const double fCpu = f.requests ? double(f.cpuNs) / double(f.requests) : 0;
+    for (Server* s : {&quiet, &loud, &glib, &unix_}) {
+        const Latency& l = lat[s->name];
+        if (l.failures.busy || l.failures.wrong || l.failures.timedOut)
+            std::printf("  %s: %d busy, %d wrong, %d timed out\n", qPrintable(s->name),
+                        l.failures.busy, l.failures.wrong, l.failures.timedOut);
+        const bool target = s == &quiet || s == &loud;
+        const int64_t p50 = percentile(l.ns, 0.5), p99 = percentile(l.ns, 0.99);
+        addRatio(QStringLiteral("round trip p50, %1 / floor").arg(s->name), double(p50),
+                 double(f50), target ? 1.15 : 0, us(p50) + QStringLiteral(" vs ") + us(f50));
+        addRatio(QStringLiteral("round trip p99, %1 / floor").arg(s->name), double(p99),
+                 double(f99), target ? 2.0 : 0, us(p99) + QStringLiteral(" vs ") + us(f99));
+        const double cpu = l.requests ? double(l.cpuNs) / double(l.requests) : 0;
+        addRatio(QStringLiteral("CPU per forwarded request, %1 / floor").arg(s->name), cpu, fCpu, 0,
+                 us(int64_t(cpu)) + QStringLiteral(" vs ") + us(int64_t(fCpu)));
+    }
+
+    // 2. Cache hits per second against the fixed-reply server.
+    std::printf("\n[2] cache hits: %d clients, %d replies per server, three alternating rounds\n",
+                o.clients, o.hits);
+    std::fflush(stdout);
+    for (Server* s : {&quiet, &loud, &glib, &unix_}) {
+        const int fd = connectLocal(s->port);
+        roundTrips(fd, 1, cachedRead, nullptr); // fills the cache
+        ::close(fd);
+    }
+    std::map<QString, double> rates;
+    for (int round = 0; round < 3; ++round)
+        for (Server* s : {&fixed, &quiet, &loud, &glib, &unix_}) {
+            int wrong = 0;
+            const double r =
+                closedLoopRate(s->port, o.clients, cachedRead(0), o.hits / 3, 60000, &wrong);
+            rates[s->name] += r / 3;
+            s->requests += o.hits / 3;
+            if (wrong)
+                std::printf("  %s: %d wrong replies\n", qPrintable(s->name), wrong);
+        }
+    for (Server* s : {&quiet, &loud, &glib, &unix_}) {
+        const double r = rates[s->name] / rates[fixed.name];
+        addRow(QStringLiteral("cache hits/s, %1 / fixed reply").arg(s->name),
+               ratio(r) + QStringLiteral("  (%1/s vs %2/s)")
+                              .arg(qint64(rates[s->name]))
+                              .arg(qint64(rates[fixed.name])),
+               s == &quiet || s == &loud ? QStringLiteral(">= 0.90x") : QString(),
+               s == &quiet || s == &loud ? (r >= 0.9 ? 1 : 0) : -1);
+    }
+
+    // 3. The active client beside idle ones.
+    std::printf("\n[3] active client alone and beside %d idle clients\n", o.idle);
+    std::fflush(stdout);
+    Options few = o;
+    few.roundTrips = std::max(1000, o.roundTrips / 4);
+    few.blocks = 4;
+    auto alone = latencyPhase({&floor, &quiet, &unix_, &glib}, few);
+    for (Server* s : {&floor, &quiet, &unix_, &glib}) {
+        const int before = settledDescriptorCount(s->process);
+        const int64_t t0 = nowNs();
+        std::vector<int> idle = openIdle(s->port, o.idle, 60000);
+        const bool accepted = waitForDescriptors(s->process, before + o.idle, 60000);
+        const int64_t burst = nowNs() - t0;
+        std::vector<Server*> one{s};
+        auto crowded = latencyPhase(one, few);
+        const int64_t a50 = percentile(alone[s->name].ns, 0.5);
+        const int64_t c50 = percentile(crowded[s->name].ns, 0.5);
+        addRatio(QStringLiteral("active p50 with %1 idle / alone, %2").arg(o.idle).arg(s->name),
+                 double(c50), double(a50), s == &quiet ? 2.0 : 0,
+                 us(c50) + QStringLiteral(" vs ") + us(a50));
+        addRow(QStringLiteral("burst of %1 connects accepted, %2").arg(o.idle).arg(s->name),
+               accepted ? QString::number(double(burst) / 1e6, 'f', 0) + QStringLiteral(" ms")
+                        : QStringLiteral("%1 connected, not all accepted in 60 s").arg(idle.size()),
+               {}, -1);
+        closeAll(idle);
+    }
+
+    // 4. Memory over many requests.
+    std::printf("\n[4] RSS of the agent with the default log switches up to %lld requests\n",
+                static_cast<long long>(o.rssRequests));
+    std::fflush(stdout);
+    {
+        const int fd = connectLocal(loud.port);
+        int64_t rss4 = -1, rssEnd = -1;
+        const int64_t t0 = nowNs();
+        for (const int64_t mark : {int64_t(10000), o.rssRequests}) {
+            while (loud.requests < mark) {
+                const int step = int(std::min<int64_t>(10000, mark - loud.requests));
+                const RoundTripStats st = roundTrips(fd, step, forwardedRequest, nullptr);
+                loud.requests += st.ok + st.busy;
+                if (st.timedOut || st.wrong) {
+                    std::printf("  stopped: %d wrong, %d timed out\n", st.wrong, st.timedOut);
+                    break;
+                }
+            }
+            (mark == 10000 ? rss4 : rssEnd) = loud.process.rssKb();
+            if (mark == 10000 && o.rssRequests <= 10000)
+                rssEnd = rss4;
+        }
+        ::close(fd);
+        addRow(QStringLiteral("RSS after 10^4 -> %1 requests").arg(loud.requests),
+               QStringLiteral("%1 kB -> %2 kB (%3 s)")
+                   .arg(rss4)
+                   .arg(rssEnd)
+                   .arg(double(nowNs() - t0) / 1e9, 0, 'f', 0),
+               QStringLiteral("flat"), rssEnd <= rss4 + 256 ? 1 : 0);
+    }
+
+    for (Server* s : {&floor, &fixed, &quiet, &loud, &glib, &unix_})
+        if (s->process.stop() != 0)
+            std::printf("  %s did not stop cleanly\n", qPrintable(s->name));
+
+    // 5. Instructions per request, counted by callgrind.
+    if (o.valgrind && haveValgrind()) {
+        const int n = o.callgrindRequests;
+        std::printf("\n[5] callgrind: instructions per request, by difference of runs with %d "
+                    "and %d requests\n",
+                    n, 2 * n);
+        std::fflush(stdout);
+        struct Variant
+        {
+            Server* s;
+            bool quiet;
+            QStringList env;
+            bool hits;
+        };
+        for (const Variant& v : {Variant{&quiet, true, {}, true}, Variant{&loud, false, {}, true},
+                                 Variant{&glib, true, {QStringLiteral("QT_NO_GLIB=")}, false},
+                                 Variant{&unix_, true, {QStringLiteral("QT_NO_GLIB=1")}, false}}) {
+            const int64_t base = countedRun(*v.s, dir, v.quiet, v.env, true, n, v.hits ? n : 0);
+            const int64_t more = countedRun(*v.s, dir, v.quiet, v.env, true, 2 * n, v.hits ? n : 0);
+            const int64_t perFwd = base > 0 && more > 0 ? (more - base) / n : -1;
+            const bool target = v.s == &quiet || v.s == &loud;
+            addRow(QStringLiteral("instructions per forwarded request, %1").arg(v.s->name),
+                   QString::number(perFwd),
+                   target ? (v.quiet ? QStringLiteral("<= 12000") : QStringLiteral("<= 15600"))
+                          : QString(),
+                   target ? (perFwd > 0 && perFwd <= (v.quiet ? 12000 : 15600) ? 1 : 0) : -1);
+            if (v.hits) {
+                const int64_t moreHits = countedRun(*v.s, dir, v.quiet, v.env, true, n, 2 * n);
+                const int64_t perHit = base > 0 && moreHits > 0 ? (moreHits - base) / n : -1;
+                addRow(QStringLiteral("instructions per cache hit, %1").arg(v.s->name),
+                       QString::number(perHit), v.quiet ? QStringLiteral("<= 4000") : QString(),
+                       v.quiet ? (perHit > 0 && perHit <= 4000 ? 1 : 0) : -1);
+            }
+        }
+        const int64_t f1 = countedRun(floor, dir, true, {}, false, n, 0);
+        const int64_t f2 = countedRun(floor, dir, true, {}, false, 2 * n, 0);
+        addRow(QStringLiteral("instructions per forwarded request, floor"),
+               QString::number(f1 > 0 && f2 > 0 ? (f2 - f1) / n : -1), {}, -1);
+        const int64_t h1 = countedRun(fixed, dir, true, {}, false, 0, n);
+        const int64_t h2 = countedRun(fixed, dir, true, {}, false, 0, 2 * n);
+        addRow(QStringLiteral("instructions per reply, fixed-reply server"),
+               QString::number(h1 > 0 && h2 > 0 ? (h2 - h1) / n : -1), {}, -1);
+    } else {
+        std::printf("\n[5] callgrind: skipped (%s)\n",
+                    o.valgrind ? "valgrind is not installed" : "--no-valgrind");
+    }
+
+    device.stop();
+    printTable();
+    return 0;
+}
