@@ -47,6 +47,12 @@ int main(int argc, char** argv)
     }
     const bool headless = options.headless || !displayAvailable();
 
+    // Headless, the plain UNIX event dispatcher serves the sockets, the serial port and the
+    // timers at less cost per event than the GLib main loop, which only a window needs. A
+    // QT_NO_GLIB given in the environment (even empty, which keeps GLib) is left alone.
+    if (headless && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+
     std::unique_ptr<QCoreApplication> app;
     if (headless)
         app = std::make_unique<QCoreApplication>(argc, argv);

@@ -1,34 +1,71 @@
 #include "core/eventlog.h"
 
+#include <QMetaMethod>
+
 EventLog::EventLog(QObject* parent) : QObject(parent), m_clock([] { return QTime::currentTime(); })
 {
 }
 
-static QString formatLine(const QTime& time, const QString& tag, const QString& text)
+namespace {
+
+// "HH:mm:ss" of a valid time, written digit by digit: the formatting of QTime::toString
+// with a pattern goes through the locale machinery for every line.
+QString timeText(const QTime& time)
 {
-    return time.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + tag +
-           QLatin1Char(' ') + text;
+    if (!time.isValid())
+        return QString();
+    const int parts[3] = {time.hour(), time.minute(), time.second()};
+    QString text(8, u':');
+    for (int i = 0; i < 3; ++i) {
+        text[3 * i] = QChar(u'0' + parts[i] / 10);
+        text[3 * i + 1] = QChar(u'0' + parts[i] % 10);
+    }
+    return text;
 }
 
-static QString formatStatus(const QString& tag, const QString& text)
+QString formatLine(const QTime& time, const QString& tag, const QString& text)
 {
-    return tag + QStringLiteral("     ") + text;
+    return timeText(time) + QStringLiteral("  ") + tag + QLatin1Char(' ') + text;
 }
 
-void EventLog::WriteLog(const QString& tag, const QString& text)
+} // namespace
+
+void EventLog::WriteLog(const QString& tag, const LogText& text)
 {
-    ShowStatus(tag, text);
-    Q_EMIT lineWritten(formatLine(m_clock(), tag, text));
-    Q_EMIT entryWritten(tag, text);
+    const QString made = text.toString();
+    ShowStatus(tag, made);
+    // The line with its time is made only for a receiver (the journal takes tag and text).
+    static const QMetaMethod line = QMetaMethod::fromSignal(&EventLog::lineWritten);
+    if (isSignalConnected(line))
+        Q_EMIT lineWritten(formatLine(m_clock(), tag, made));
+    Q_EMIT entryWritten(tag, made);
 }
 
-void EventLog::ShowStatus(const QString& tag, const QString& text)
+void EventLog::ShowStatus(const QString& tag, const LogText& text)
 {
-    showPlainStatus(formatStatus(tag, text));
+    m_statusHead = tag;
+    m_statusText = text;
+    m_statusTagged = true;
+    statusSet();
 }
 
-void EventLog::showPlainStatus(const QString& text)
+void EventLog::showPlainStatus(const QString& head, const QString& tail)
 {
-    m_status = text;
-    Q_EMIT statusChanged(text);
+    m_statusHead = head;
+    m_statusText = tail;
+    m_statusTagged = false;
+    statusSet();
+}
+
+QString EventLog::status() const
+{
+    return m_statusTagged ? m_statusHead + QStringLiteral("     ") + m_statusText.toString()
+                          : m_statusHead + m_statusText.toString();
+}
+
+void EventLog::statusSet()
+{
+    static const QMetaMethod changed = QMetaMethod::fromSignal(&EventLog::statusChanged);
+    if (isSignalConnected(changed))
+        Q_EMIT statusChanged(status());
 }

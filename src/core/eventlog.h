@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/logswitches.h"
+#include "core/logtext.h"
 
 #include <QObject>
 #include <QString>
@@ -9,6 +10,10 @@
 
 // The agent's event log and status line as the engine sees them. The window (or the
 // headless console) subscribes to the signals; the engine only writes.
+//
+// The status line keeps the parts of its latest text, and the text is made only when
+// somebody shows it: at once while statusChanged has a receiver (the window), otherwise
+// when status() is asked for. Headless, a status text that nobody reads costs nothing.
 class EventLog : public QObject
 {
     Q_OBJECT
@@ -16,15 +21,17 @@ public:
     explicit EventLog(QObject* parent = nullptr);
 
     // Status line: tag, five spaces, text. Log line: time, two spaces, tag, one space, text.
-    void WriteLog(const QString& tag, const QString& text);
-    void ShowStatus(const QString& tag, const QString& text);
-    // A status text of its own, without a tag (socket notifications and the like).
-    void showPlainStatus(const QString& text);
+    void WriteLog(const QString& tag, const LogText& text);
+    void ShowStatus(const QString& tag, const LogText& text);
+    // A status text of its own, without a tag (socket notifications and the like): head
+    // followed directly by tail.
+    void showPlainStatus(const QString& head, const QString& tail = QString());
 
     LogSwitches& switches() { return m_switches; }
     const LogSwitches& switches() const { return m_switches; }
 
-    QString status() const { return m_status; }
+    // The status line's text, made from its parts.
+    QString status() const;
 
     // Time of day for log lines; tests replace it to get fixed lines.
     void setClock(std::function<QTime()> clock) { m_clock = std::move(clock); }
@@ -37,7 +44,13 @@ Q_SIGNALS:
     void statusChanged(const QString& status);
 
 private:
+    void statusSet();
+
     LogSwitches m_switches;
-    QString m_status;
+    // The latest status: head (a tag, or a plain text), then the tag's five spaces when
+    // tagged, then text.
+    QString m_statusHead;
+    LogText m_statusText;
+    bool m_statusTagged = false;
     std::function<QTime()> m_clock;
 };

@@ -7,6 +7,8 @@
 
 #include "data/tdata.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int LastObjectCode = 26;
@@ -83,4 +85,29 @@ QString TData::PacketToText(PacketDirection direction, QByteArrayView bytes, uin
             text += QString::number(uint8_t(bytes[i])) + u' ';
     }
     return text;
+}
+
+namespace {
+
+// Parts: the first bytes of the packet (at most three: the header; without the byte dump
+// the text reads nothing after it, and a longer packet reads like its first three bytes),
+// a the direction, b the operation code.
+QString packetTextOf(const LogText::Parts& parts)
+{
+    return TData::PacketToText(
+        parts.a ? PacketDirection::Reply : PacketDirection::Request,
+        QByteArrayView(reinterpret_cast<const char*>(parts.bytes.data()), parts.count), parts.b,
+        false);
+}
+
+} // namespace
+
+LogText TData::PacketText(PacketDirection direction, QByteArrayView bytes, uint8_t op)
+{
+    LogText::Parts parts;
+    parts.count = uint8_t(std::min<qsizetype>(bytes.size(), LogText::Parts::Capacity));
+    std::copy_n(bytes.data(), parts.count, parts.bytes.begin());
+    parts.a = direction == PacketDirection::Reply ? 1 : 0;
+    parts.b = op;
+    return LogText(&packetTextOf, parts);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/logtext.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -49,4 +51,7 @@ public:
 
     static QString PacketToText(PacketDirection direction, QByteArrayView bytes, uint8_t op,
                                 bool byteDump);
+    // The same text without the byte dump, made only when it is shown: it keeps the
+    // packet's header bytes (all that text reads), not the text.
+    static LogText PacketText(PacketDirection direction, QByteArrayView bytes, uint8_t op);
 };

@@ -18,9 +18,9 @@ uint8_t operationOf(QByteArrayView packet)
     return packet.isEmpty() ? 0 : uint8_t(packet[0]);
 }
 
-QString requestText(QByteArrayView request)
+LogText requestText(QByteArrayView request)
 {
-    return TData::PacketToText(PacketDirection::Request, request, operationOf(request), false);
+    return TData::PacketText(PacketDirection::Request, request, operationOf(request));
 }
 
 } // namespace
@@ -51,17 +51,18 @@ void ClientRequestHandler::ServerSocket1ClientRead(QTcpSocket* client)
 {
     // No boundaries are looked for: what one notification brings (up to the buffer's
     // size) is one request. The rest is handled at the next notification.
-    const QByteArray request = client->read(RequestBufferSize);
-    if (request.isEmpty())
+    const qint64 got = client->read(m_request, RequestBufferSize);
+    if (got <= 0)
         return;
+    const QByteArrayView request(m_request, got);
     const int32_t handle = ServerSocket::handleOf(*client);
     const LogSwitches& sw = m_log.switches();
 
-    if (answerFromCache(client, request, tagOf(QStringLiteral("<IP:"), *client, handle)))
+    if (answerFromCache(client, handle, request))
         return;
 
     if (m_link.state == LinkState::Idle) {
-        QString sentText;
+        LogText sentText;
         bool heldSent = false;
         if (!m_held.isEmpty()) {
             QTcpSocket* heldClient = m_server.liveClient(m_held.ClientHandle, m_held.client);
@@ -98,8 +99,8 @@ void ClientRequestHandler::ServerSocket1ClientRead(QTcpSocket* client)
     refuse(client, handle, request);
 }
 
-bool ClientRequestHandler::answerFromCache(QTcpSocket* client, QByteArrayView request,
-                                           const QString& inTag)
+bool ClientRequestHandler::answerFromCache(QTcpSocket* client, int32_t handle,
+                                           QByteArrayView request)
 {
     if (m_cache.MaxCache() <= 0)
         return false;
@@ -109,7 +110,7 @@ bool ClientRequestHandler::answerFromCache(QTcpSocket* client, QByteArrayView re
 
     const LogSwitches& sw = m_log.switches();
     if (sw.TcpIp_In)
-        m_log.WriteLog(inTag, requestText(request));
+        m_log.WriteLog(tagOf(QStringLiteral("<IP:"), *client, handle), requestText(request));
     const CacheEntry& entry = m_cache.Entry(*slot);
     const QByteArrayView reply = m_cache.ReplyOf(*slot);
     if (sw.Com_In || sw.TcpIp_Out) {
@@ -125,14 +126,16 @@ bool ClientRequestHandler::answerFromCache(QTcpSocket* client, QByteArrayView re
     return true;
 }
 
-QString ClientRequestHandler::forward(QTcpSocket* client, int32_t handle, QByteArrayView request)
+LogText ClientRequestHandler::forward(QTcpSocket* client, int32_t handle, QByteArrayView request)
 {
-    const QString text = requestText(request);
+    LogText text = requestText(request);
     // The record goes under the counter that SendPacket is about to stamp on the packet.
     // A request longer than the record's copy is still sent whole.
     m_sender.StorePendingRequest(pkClient, request, handle, client);
-    if (m_log.switches().TcpIp_In)
+    if (m_log.switches().TcpIp_In) {
+        text = text.toString(); // made once for every line that shows it
         m_log.WriteLog(tagOf(QStringLiteral("<IP:"), *client, handle), text);
+    }
     m_sender.SendPacket(QStringLiteral(">COM"), text, request);
     return text;
 }
@@ -156,9 +159,10 @@ void ClientRequestHandler::refuse(QTcpSocket* client, int32_t handle, QByteArray
 }
 
 void ClientRequestHandler::deliverClientReply(const PendingRequest& record, QByteArrayView reply,
-                                              const QString& text)
+                                              const LogText& deferred)
 {
     const LogSwitches& sw = m_log.switches();
+    const LogText text = sw.Com_In || sw.TcpIp_Out ? LogText(deferred.toString()) : deferred;
     if (sw.Com_In)
         m_log.WriteLog(QStringLiteral("<COM"), text);
     QTcpSocket* client = m_server.liveClient(record.ClientHandle, record.client);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/logtext.h"
 #include "gateway/heldrequest.h"
 
 #include <QByteArrayView>
@@ -45,15 +46,15 @@ public:
     // reply unchanged to the very connection that asked (nobody when it has gone, even if
     // its handle now belongs to a newer client), then the ">IP:" line.
     void deliverClientReply(const PendingRequest& record, QByteArrayView reply,
-                            const QString& text);
+                            const LogText& text);
 
     // "<IP:", ">IP:" or "<IP Err:" followed by the client's address, ":" and its handle.
     static QString clientTag(const QString& prefix, const QString& address, int32_t handle);
 
 private:
-    bool answerFromCache(QTcpSocket* client, QByteArrayView request, const QString& inTag);
+    bool answerFromCache(QTcpSocket* client, int32_t handle, QByteArrayView request);
     // Stores the pending record, logs "<IP:" and sends; returns the request's text.
-    QString forward(QTcpSocket* client, int32_t handle, QByteArrayView request);
+    LogText forward(QTcpSocket* client, int32_t handle, QByteArrayView request);
     void hold(QTcpSocket* client, int32_t handle, QByteArrayView request);
     void refuse(QTcpSocket* client, int32_t handle, QByteArrayView request);
     QString tagOf(const QString& prefix, const QTcpSocket& client, int32_t handle) const;
@@ -65,4 +66,6 @@ private:
     ServerSocket& m_server;
     bool m_stackable = false;
     HeldRequest m_held;
+    // The request buffer, reused for every read notification.
+    char m_request[RequestBufferSize];
 };

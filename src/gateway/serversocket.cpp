@@ -252,7 +252,7 @@ void ServerSocket::onNewConnection()
             ErrorReporter::runGuarded([this, socket] { onClientError(socket); });
         });
 
-        m_log.showPlainStatus(QStringLiteral("OnClientConnect ") + client.address);
+        m_log.showPlainStatus(QStringLiteral("OnClientConnect "), client.address);
     }
 }
 
@@ -261,7 +261,7 @@ void ServerSocket::onClientRead(QTcpSocket* client)
     const Client* c = find(client);
     if (!c)
         return;
-    m_log.showPlainStatus(QStringLiteral("OnClientRead ") + c->address);
+    m_log.showPlainStatus(QStringLiteral("OnClientRead "), c->address);
 
     const QPointer<QTcpSocket> guard(client);
     const qint64 before = client->bytesAvailable();
@@ -290,7 +290,7 @@ void ServerSocket::onClientDisconnected(QTcpSocket* client)
     const Client* c = find(client);
     if (!c)
         return;
-    m_log.showPlainStatus(QStringLiteral("OnClientDisconnect ") + c->address);
+    m_log.showPlainStatus(QStringLiteral("OnClientDisconnect "), c->address);
     forget(client);
     client->deleteLater();
 }

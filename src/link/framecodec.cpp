@@ -52,6 +52,13 @@ uint32_t crc32Of(QByteArrayView bytes)
 QByteArray encodeFrame(uint8_t seq, QByteArrayView payload)
 {
     QByteArray out;
+    encodeFrame(seq, payload, out);
+    return out;
+}
+
+void encodeFrame(uint8_t seq, QByteArrayView payload, QByteArray& out)
+{
+    out.resize(0);
     // Worst case: every byte after the marker doubled.
     out.reserve(2 + 2 * (2 + 1 + payload.size() + 4));
     out.append(char(Escape));
@@ -70,7 +77,6 @@ QByteArray encodeFrame(uint8_t seq, QByteArrayView payload)
     crc ^= 0xFFFFFFFFu;
     for (int i = 0; i < 4; ++i)
         putEscaped(out, uint8_t(crc >> (8 * i)));
-    return out;
 }
 
 QList<Frame> FrameReceiver::feed(QByteArrayView bytes)

@@ -21,6 +21,8 @@ struct Frame
 // EE 23, length (1 + payload, 16 bits LSB first), sequence, payload, CRC-32 LSB first;
 // every 0xEE after the start marker doubled.
 QByteArray encodeFrame(uint8_t seq, QByteArrayView payload);
+// The same into out, replacing its content and keeping its capacity.
+void encodeFrame(uint8_t seq, QByteArrayView payload, QByteArray& out);
 
 // The receive state machine. It takes bytes and yields good frames, keeping a partial
 // frame across calls; it does no I/O.

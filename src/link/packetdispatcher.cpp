@@ -27,7 +27,8 @@ void PacketDispatcher::DispatchPacket(uint8_t seq, QByteArray payload)
     if (!record)
         return;
 
-    const QString text = TData::PacketToText(PacketDirection::Reply, payload, record->Op, false);
+    // Taken before the routes, which may change the payload in place.
+    const LogText text = TData::PacketText(PacketDirection::Reply, payload, record->Op);
     try {
         if (m_cacheOffer)
             m_cacheOffer(*record, payload);

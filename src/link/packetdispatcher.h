@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/logtext.h"
 #include "link/pendingrequest.h"
 
 #include <QByteArray>
@@ -18,9 +19,9 @@ class PacketDispatcher
 {
 public:
     // A route gets the record, the reply payload (which it may change in place) and
-    // the reply decoded for the log.
+    // the reply decoded for the log, made only when a route shows it.
     using Route =
-        std::function<void(const PendingRequest&, QByteArray& payload, const QString& text)>;
+        std::function<void(const PendingRequest&, QByteArray& payload, const LogText& text)>;
     using CacheOffer = std::function<void(const PendingRequest&, const QByteArray& reply)>;
 
     PacketDispatcher(EventLog& log, LinkControl& link, PacketSender& sender);

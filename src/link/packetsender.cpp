@@ -5,7 +5,7 @@
 
 PacketSender::PacketSender(EventLog& log, PacketPort& port) : m_log(log), m_port(port) {}
 
-void PacketSender::SendPacket(const QString& tag, const QString& text, QByteArrayView payload)
+void PacketSender::SendPacket(const QString& tag, const LogText& text, QByteArrayView payload)
 {
     m_log.ShowStatus(tag, text);
     if (m_log.switches().Com_LocOut)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/logtext.h"
 #include "link/pendingrequest.h"
 
 #include <QByteArrayView>
@@ -20,8 +21,9 @@ public:
 
     // Shows tag and text on the status line (and logs them when Com_LocOut is on);
     // writes the frame only when the port is open and the payload not empty, and only
-    // a written packet advances PacketCounter.
-    void SendPacket(const QString& tag, const QString& text, QByteArrayView payload);
+    // a written packet advances PacketCounter. The text is made only when it is logged
+    // or the status line is shown.
+    void SendPacket(const QString& tag, const LogText& text, QByteArrayView payload);
 
     // Records the request that the next SendPacket will carry, under the current
     // PacketCounter. client is the connection of a pkClient request.

@@ -31,7 +31,8 @@ struct PendingRequest
     QPointer<QTcpSocket> client;
 };
 
-// Records keyed by the decimal text of the sequence number, in insertion order.
+// Records keyed by the sequence number, in insertion order. (The number itself is the key:
+// its decimal text would name the same record and cost a string per request.)
 class PendingRequestTable
 {
 public:
@@ -44,7 +45,7 @@ public:
 private:
     struct Entry
     {
-        QByteArray key;
+        uint8_t key;
         std::unique_ptr<PendingRequest> record;
     };
     std::vector<Entry> m_entries;

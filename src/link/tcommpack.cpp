@@ -4,9 +4,10 @@
 
 void TCommPack::WritePacket(uint8_t seq, QByteArrayView payload)
 {
-    const QByteArray frame = encodeFrame(seq, payload);
+    // The frame buffer is reused: a frame per request costs no allocation.
+    encodeFrame(seq, payload, m_frame);
     // The result (-1 for a write not complete in time) is ignored, as WriteChar's was.
-    Write(frame.constData(), int(frame.size()));
+    Write(m_frame.constData(), int(m_frame.size()));
 }
 
 QList<Frame> TCommPack::ReadPackets()

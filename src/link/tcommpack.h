@@ -46,4 +46,5 @@ public:
 
 private:
     FrameReceiver m_receiver; // lives as long as the component: a close does not reset it
+    QByteArray m_frame;       // the frame being written
 };

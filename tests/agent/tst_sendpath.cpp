@@ -1,6 +1,9 @@
-#include "core/eventlog.h"
 #include "common/fakeport.h"
+#include "core/eventlog.h"
+#include "data/tdata.h"
 #include "link/packetsender.h"
+
+#include <QSignalSpy>
 
 #include <QTest>
 
@@ -40,6 +43,49 @@ private Q_SLOTS:
         r.sender.SendPacket(">COM", "Dotaz na stav linek", Query);
         QCOMPARE(r.log.status(), QStringLiteral(">COM     Dotaz na stav linek"));
         QCOMPARE(r.lines, lines);
+    }
+
+    // Headless, nobody shows the status line and its text is kept as its parts; asked for
+    // later it reads as the text a window got at once, even when the packet it came from
+    // has changed in the meantime.
+    void statusMadeLaterEqualsStatusMadeAtOnce()
+    {
+        SendRig shown;
+        QSignalSpy status(&shown.log, &EventLog::statusChanged);
+        SendRig hidden;
+        QByteArray request("\x01\x11\x00\x04\x06", 5);
+        for (SendRig* r : {&shown, &hidden})
+            r->sender.SendPacket(">COM", TData::PacketText(PacketDirection::Request, request, 1),
+                                 request);
+        request.fill('\xff');
+        const QString expected = u">COM     Zápis Zprávy[0]"_qs;
+        QCOMPARE(status.last().first().toString(), expected);
+        QCOMPARE(shown.log.status(), expected);
+        QCOMPARE(hidden.log.status(), expected);
+
+        hidden.log.showPlainStatus(u"OnClientRead "_qs, u"10.0.0.7"_qs);
+        QCOMPARE(hidden.log.status(), u"OnClientRead 10.0.0.7"_qs);
+    }
+
+    // The time of day of a log line, two digits each, whatever the hour.
+    void logLineTime_data()
+    {
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("midnight") << QTime(0, 0, 0) << u"00:00:00  <COM x"_qs;
+        QTest::newRow("single digits") << QTime(9, 5, 7) << u"09:05:07  <COM x"_qs;
+        QTest::newRow("last second") << QTime(23, 59, 59) << u"23:59:59  <COM x"_qs;
+    }
+    void logLineTime()
+    {
+        QFETCH(QTime, time);
+        QFETCH(QString, line);
+        EventLog log;
+        log.setClock([time] { return time; });
+        QSignalSpy lines(&log, &EventLog::lineWritten);
+        log.WriteLog(u"<COM"_qs, u"x"_qs);
+        QCOMPARE(lines.last().first().toString(), line);
+        QCOMPARE(line.left(8), time.toString(u"HH:mm:ss"_qs));
     }
 
     void onlyWrittenPacketsAdvanceTheCounter()

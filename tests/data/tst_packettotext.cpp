@@ -99,6 +99,10 @@ void TestPacketToText::decode()
     const QByteArray exact(packet.constData(), packet.size());
     const auto direction = reply ? PacketDirection::Reply : PacketDirection::Request;
     QCOMPARE(TData::PacketToText(direction, exact, uint8_t(op), dump), expected);
+
+    // The text kept as its parts until somebody shows it reads the same.
+    if (!dump)
+        QCOMPARE(TData::PacketText(direction, exact, uint8_t(op)).toString(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestPacketToText)

@@ -171,6 +171,50 @@ private Q_SLOTS:
         rig.reset();
     }
 
+    // With every switch off no text is made; switches turned on while the agent runs
+    // show the very next request, its reply and the next cache hit in full.
+    void switchTurnedOnLaterLogsTheNextRequestInFull()
+    {
+        rig->log.switches() = LogSwitches{false, false, false, false, false, false, false};
+        QTcpSocket* a = rig->connectClient();
+        QVERIFY(a);
+        rig->lines.clear(); // the socket's own start line
+        auto deliver = [&](int frame, const QByteArray& reply) {
+            std::unique_ptr<PendingRequest> record =
+                rig->sender.TakePendingRequest(rig->port.frames[frame].seq);
+            QVERIFY(record);
+            rig->cache.Store(*record, reply);
+            rig->handler.deliverClientReply(
+                *record, reply, TData::PacketText(PacketDirection::Reply, reply, record->Op));
+            rig->link.state = LinkState::Idle;
+        };
+        QVERIFY(rig->send(*a, bytes({1, 3, 1, 7})));
+        QCOMPARE(rig->log.status(), u">COM     Zápis Trasa[1]"_qs); // made when asked for
+        deliver(0, bytes({0, 3, 1}));
+        QVERIFY(rig->send(*a, bytes({0, 0, 0})));
+        deliver(1, bytes({0, 0, 0, 5}));
+        QVERIFY(rig->send(*a, bytes({0, 0, 0}))); // a cache hit
+        QCOMPARE(rig->lines, QStringList());
+
+        LogSwitches& sw = rig->log.switches();
+        sw.TcpIp_In = sw.TcpIp_Out = sw.Com_In = sw.Com_Out = true;
+        QVERIFY(rig->send(*a, bytes({1, 3, 2, 7})));
+        deliver(2, bytes({0, 3, 2}));
+        QVERIFY(rig->send(*a, bytes({0, 0, 0})));
+        const QString in = rig->tag("<IP:", *a), out = rig->tag(">IP:", *a);
+        QCOMPARE(rig->lines, (QStringList{
+                                 in + u" Zápis Trasa[2]"_qs,
+                                 u">COM Zápis Trasa[2]"_qs,
+                                 u"<COM Trasa[2]"_qs,
+                                 out + u" Trasa[2]"_qs,
+                                 in + u" Čtení Global[0]"_qs,
+                                 u"<CCH Global[0]"_qs,
+                                 out + u" Global[0]"_qs,
+                             }));
+        QCOMPARE(rig->port.frames.size(), 3);
+        QCOMPARE(rig->port.frames[2].payload, bytes({1, 3, 2, 7}));
+    }
+
     void requestForwardedAndReplyReturnedUnchanged()
     {
         rig->log.switches().TcpIp_Out = true;
