@@ -171,6 +171,12 @@ Exchange cachedRead(int)
 
 // ---- the servers under test ----
 
+// The agent on Qt's own event dispatchers instead of its epoll one.
+const QStringList QtGlib{QStringLiteral("SARVIK_EVENT_DISPATCHER=qt"),
+                         QStringLiteral("QT_NO_GLIB=")};
+const QStringList QtUnix{QStringLiteral("SARVIK_EVENT_DISPATCHER=qt"),
+                         QStringLiteral("QT_NO_GLIB=1")};
+
 struct Server
 {
     QString name;
@@ -512,13 +518,13 @@ int main(int argc, char** argv)
     }
 
     std::printf("starting: floor forwarder, fixed-reply server, agent (logging off, default "
-                "log switches; GLib and plain UNIX event dispatchers)\n");
+                "log switches; and on Qt's GLib and plain UNIX event dispatchers)\n");
     std::fflush(stdout);
     const bool started = startReference(floor, dir, QStringLiteral("--floor-forwarder")) &&
                          startReference(fixed, dir, QStringLiteral("--fixed-reply")) &&
                          startAgent(quiet, dir, true, {}) && startAgent(loud, dir, false, {}) &&
-                         startAgent(glib, dir, true, {QStringLiteral("QT_NO_GLIB=")}) &&
-                         startAgent(unix_, dir, true, {QStringLiteral("QT_NO_GLIB=1")});
+                         startAgent(glib, dir, true, QtGlib) &&
+                         startAgent(unix_, dir, true, QtUnix);
     if (!started) {
         std::fprintf(stderr, "a server did not start (see %s)\n", qPrintable(dir));
         tmp.setAutoRemove(false);
@@ -559,8 +565,11 @@ int main(int argc, char** argv)
         ::close(fd);
     }
     std::map<QString, double> rates;
-    for (int round = 0; round < 3; ++round)
-        for (Server* s : {&fixed, &quiet, &loud, &glib, &unix_}) {
+    std::vector<Server*> order{&fixed, &quiet, &loud, &glib, &unix_};
+    for (int round = 0; round < 3; ++round) {
+        // Each round in another order, so that no server always follows the same one.
+        std::rotate(order.begin(), order.begin() + 2, order.end());
+        for (Server* s : order) {
             int wrong = 0;
             const double r =
                 closedLoopRate(s->port, o.clients, cachedRead(0), o.hits / 3, 60000, &wrong);
@@ -569,6 +578,7 @@ int main(int argc, char** argv)
             if (wrong)
                 std::printf("  %s: %d wrong replies\n", qPrintable(s->name), wrong);
         }
+    }
     for (Server* s : {&quiet, &loud, &glib, &unix_}) {
         const double r = rates[s->name] / rates[fixed.name];
         addRow(QStringLiteral("cache hits/s, %1 / fixed reply").arg(s->name),
@@ -604,6 +614,10 @@ int main(int argc, char** argv)
                         : QStringLiteral("%1 connected, not all accepted in 60 s").arg(idle.size()),
                {}, -1);
         closeAll(idle);
+        // The next server is measured only when this one has let its clients go: their
+        // disconnections would cost the shared CPU in the middle of that measurement.
+        for (int i = 0; i < 3000 && descriptorCount(s->process) > before; ++i)
+            sleepMs(10);
     }
 
     // 4. Memory over many requests.
@@ -655,9 +669,9 @@ int main(int argc, char** argv)
             QStringList env;
             bool hits;
         };
-        for (const Variant& v : {Variant{&quiet, true, {}, true}, Variant{&loud, false, {}, true},
-                                 Variant{&glib, true, {QStringLiteral("QT_NO_GLIB=")}, false},
-                                 Variant{&unix_, true, {QStringLiteral("QT_NO_GLIB=1")}, false}}) {
+        for (const Variant& v :
+             {Variant{&quiet, true, {}, true}, Variant{&loud, false, {}, true},
+              Variant{&glib, true, QtGlib, false}, Variant{&unix_, true, QtUnix, false}}) {
             const int64_t base = countedRun(*v.s, dir, v.quiet, v.env, true, n, v.hits ? n : 0);
             const int64_t more = countedRun(*v.s, dir, v.quiet, v.env, true, 2 * n, v.hits ? n : 0);
             const int64_t perFwd = base > 0 && more > 0 ? (more - base) / n : -1;

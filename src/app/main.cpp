@@ -2,6 +2,7 @@
 #include "agent/agentoptions.h"
 #include "agent/headlessconsole.h"
 #include "app/servicenotifier.h"
+#include "core/epolldispatcher.h"
 #include "core/errorreporter.h"
 #include "core/signalwatcher.h"
 #include "ui/taboutbox.h"
@@ -47,11 +48,17 @@ int main(int argc, char** argv)
     }
     const bool headless = options.headless || !displayAvailable();
 
-    // Headless, the plain UNIX event dispatcher serves the sockets, the serial port and the
-    // timers at less cost per event than the GLib main loop, which only a window needs. A
-    // QT_NO_GLIB given in the environment (even empty, which keeps GLib) is left alone.
-    if (headless && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
+    // Headless, the agent runs on its epoll dispatcher: Qt's own poll every connected
+    // client on every pass. SARVIK_EVENT_DISPATCHER=qt keeps Qt's, and then the plain UNIX
+    // one, which costs less per event than the GLib main loop that only a window needs (a
+    // QT_NO_GLIB given in the environment, even empty to keep GLib, is left alone).
+    if (headless) {
+        auto dispatcher = std::make_unique<EpollEventDispatcher>();
+        if (qgetenv("SARVIK_EVENT_DISPATCHER") != "qt" && dispatcher->isValid())
+            QCoreApplication::setEventDispatcher(dispatcher.release());
+        else if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+            qputenv("QT_NO_GLIB", "1");
+    }
 
     std::unique_ptr<QCoreApplication> app;
     if (headless)
