@@ -595,14 +595,15 @@ int main(int argc, char** argv)
     Options few = o;
     few.roundTrips = std::max(1000, o.roundTrips / 4);
     few.blocks = 4;
-    auto alone = latencyPhase({&floor, &quiet, &unix_, &glib}, few);
     for (Server* s : {&floor, &quiet, &unix_, &glib}) {
+        // Alone right before the crowd comes, so that both see the machine alike.
+        std::vector<Server*> one{s};
+        auto alone = latencyPhase(one, few);
         const int before = settledDescriptorCount(s->process);
         const int64_t t0 = nowNs();
         std::vector<int> idle = openIdle(s->port, o.idle, 60000);
         const bool accepted = waitForDescriptors(s->process, before + o.idle, 60000);
         const int64_t burst = nowNs() - t0;
-        std::vector<Server*> one{s};
         auto crowded = latencyPhase(one, few);
         const int64_t a50 = percentile(alone[s->name].ns, 0.5);
         const int64_t c50 = percentile(crowded[s->name].ns, 0.5);
