@@ -382,6 +382,7 @@ int settledDescriptorCount(const ChildProcess& p)
 struct Latency
 {
     std::vector<int64_t> ns;
+    std::vector<int64_t> blockP50, blockP99; // per block: servers side by side in time
     int64_t cpuNs = 0;
     int64_t requests = 0;
     RoundTripStats failures;
@@ -402,8 +403,12 @@ std::map<QString, Latency> latencyPhase(std::vector<Server*> servers, const Opti
             Latency& l = result[s->name];
             const bool framed = s->name == QStringLiteral("floor");
             const int64_t cpu0 = s->process.cpuNs();
+            std::vector<int64_t> block;
             const RoundTripStats st = roundTrips(fds[s->name], perBlock,
-                                                 framed ? framedRequest : forwardedRequest, &l.ns);
+                                                 framed ? framedRequest : forwardedRequest, &block);
+            l.blockP50.push_back(percentile(block, 0.5));
+            l.blockP99.push_back(percentile(block, 0.99));
+            l.ns.insert(l.ns.end(), block.begin(), block.end());
             l.cpuNs += s->process.cpuNs() - cpu0;
             l.requests += st.ok;
             s->requests += st.ok + st.busy;
@@ -415,6 +420,19 @@ std::map<QString, Latency> latencyPhase(std::vector<Server*> servers, const Opti
     for (auto& [name, fd] : fds)
         ::close(fd);
     return result;
+}
+
+// The median over the blocks of a's figure over b's.
+double blockRatio(const std::vector<int64_t>& a, const std::vector<int64_t>& b)
+{
+    std::vector<double> r;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (b[i] > 0)
+            r.push_back(double(a[i]) / double(b[i]));
+    if (r.empty())
+        return 0;
+    std::nth_element(r.begin(), r.begin() + long(r.size() / 2), r.end());
+    return r[r.size() / 2];
 }
 
 // Instructions per request by difference: a run with base requests of each kind, and runs
@@ -546,10 +564,14 @@ int main(int argc, char** argv)
                         l.failures.busy, l.failures.wrong, l.failures.timedOut);
         const bool target = s == &quiet || s == &loud;
         const int64_t p50 = percentile(l.ns, 0.5), p99 = percentile(l.ns, 0.99);
-        addRatio(QStringLiteral("round trip p50, %1 / floor").arg(s->name), double(p50),
-                 double(f50), target ? 1.15 : 0, us(p50) + QStringLiteral(" vs ") + us(f50));
-        addRatio(QStringLiteral("round trip p99, %1 / floor").arg(s->name), double(p99),
-                 double(f99), target ? 2.0 : 0, us(p99) + QStringLiteral(" vs ") + us(f99));
+        // The ratio is the median of the blocks' ratios: a block's servers ran side by side,
+        // so a load that came and went on the shared machine shifts whole blocks, not ratios.
+        addRatio(QStringLiteral("round trip p50, %1 / floor").arg(s->name),
+                 blockRatio(l.blockP50, f.blockP50), 1.0, target ? 1.15 : 0,
+                 us(p50) + QStringLiteral(" vs ") + us(f50) + QStringLiteral(" overall"));
+        addRatio(QStringLiteral("round trip p99, %1 / floor").arg(s->name),
+                 blockRatio(l.blockP99, f.blockP99), 1.0, target ? 2.0 : 0,
+                 us(p99) + QStringLiteral(" vs ") + us(f99) + QStringLiteral(" overall"));
         const double cpu = l.requests ? double(l.cpuNs) / double(l.requests) : 0;
         addRatio(QStringLiteral("CPU per forwarded request, %1 / floor").arg(s->name), cpu, fCpu, 0,
                  us(int64_t(cpu)) + QStringLiteral(" vs ") + us(int64_t(fCpu)));
