@@ -618,29 +618,44 @@ int main(int argc, char** argv)
     few.roundTrips = std::max(1000, o.roundTrips / 4);
     few.blocks = 4;
     for (Server* s : {&floor, &quiet, &unix_, &glib}) {
-        // Alone right before the crowd comes, so that both see the machine alike.
+        // Three rounds of alone, then with the crowd; the ratio is the median of the
+        // rounds' ratios, so that a load passing on the shared machine does not decide it.
         std::vector<Server*> one{s};
-        auto alone = latencyPhase(one, few);
-        const int before = settledDescriptorCount(s->process);
-        const int64_t t0 = nowNs();
-        std::vector<int> idle = openIdle(s->port, o.idle, 60000);
-        const bool accepted = waitForDescriptors(s->process, before + o.idle, 60000);
-        const int64_t burst = nowNs() - t0;
-        auto crowded = latencyPhase(one, few);
-        const int64_t a50 = percentile(alone[s->name].ns, 0.5);
-        const int64_t c50 = percentile(crowded[s->name].ns, 0.5);
+        Options round = few;
+        round.blocks = 1;
+        round.roundTrips = std::max(500, few.roundTrips / 3);
+        std::vector<int64_t> alone50, crowded50;
+        std::vector<int64_t> alone, crowded;
+        int64_t burst = -1;
+        size_t connected = 0;
+        for (int r = 0; r < 3; ++r) {
+            auto a = latencyPhase(one, round);
+            const int before = settledDescriptorCount(s->process);
+            const int64_t t0 = nowNs();
+            std::vector<int> idle = openIdle(s->port, o.idle, 60000);
+            connected = idle.size();
+            const bool accepted = waitForDescriptors(s->process, before + o.idle, 60000);
+            if (r == 0 && accepted)
+                burst = nowNs() - t0;
+            auto c = latencyPhase(one, round);
+            alone50.push_back(percentile(a[s->name].ns, 0.5));
+            crowded50.push_back(percentile(c[s->name].ns, 0.5));
+            alone.insert(alone.end(), a[s->name].ns.begin(), a[s->name].ns.end());
+            crowded.insert(crowded.end(), c[s->name].ns.begin(), c[s->name].ns.end());
+            closeAll(idle);
+            // Measured on only when the server has let its clients go: their
+            // disconnections would cost the shared CPU in the middle of a measurement.
+            for (int i = 0; i < 3000 && descriptorCount(s->process) > before; ++i)
+                sleepMs(10);
+        }
         addRatio(QStringLiteral("active p50 with %1 idle / alone, %2").arg(o.idle).arg(s->name),
-                 double(c50), double(a50), s == &quiet ? 2.0 : 0,
-                 us(c50) + QStringLiteral(" vs ") + us(a50));
+                 blockRatio(crowded50, alone50), 1.0, s == &quiet ? 2.0 : 0,
+                 us(percentile(crowded, 0.5)) + QStringLiteral(" vs ") +
+                     us(percentile(alone, 0.5)) + QStringLiteral(" overall"));
         addRow(QStringLiteral("burst of %1 connects accepted, %2").arg(o.idle).arg(s->name),
-               accepted ? QString::number(double(burst) / 1e6, 'f', 0) + QStringLiteral(" ms")
-                        : QStringLiteral("%1 connected, not all accepted in 60 s").arg(idle.size()),
+               burst >= 0 ? QString::number(double(burst) / 1e6, 'f', 0) + QStringLiteral(" ms")
+                          : QStringLiteral("%1 connected, not all accepted in 60 s").arg(connected),
                {}, -1);
-        closeAll(idle);
-        // The next server is measured only when this one has let its clients go: their
-        // disconnections would cost the shared CPU in the middle of that measurement.
-        for (int i = 0; i < 3000 && descriptorCount(s->process) > before; ++i)
-            sleepMs(10);
     }
 
     // 4. Memory over many requests.
