@@ -2,8 +2,10 @@
 #include "agent/agentoptions.h"
 #include "agent/headlessconsole.h"
 #include "app/servicenotifier.h"
-#include "core/epolldispatcher.h"
 #include "core/errorreporter.h"
+#ifdef SARVIK_HAVE_EPOLL
+#include "core/linux/epolldispatcher.h"
+#endif
 #include "core/signalwatcher.h"
 #include "ui/taboutbox.h"
 #include "ui/tform1.h"
@@ -53,10 +55,15 @@ int main(int argc, char** argv)
     // one, which costs less per event than the GLib main loop that only a window needs (a
     // QT_NO_GLIB given in the environment, even empty to keep GLib, is left alone).
     if (headless) {
+        bool onEpoll = false;
+#ifdef SARVIK_HAVE_EPOLL
         auto dispatcher = std::make_unique<EpollEventDispatcher>();
-        if (qgetenv("SARVIK_EVENT_DISPATCHER") != "qt" && dispatcher->isValid())
+        if (qgetenv("SARVIK_EVENT_DISPATCHER") != "qt" && dispatcher->isValid()) {
             QCoreApplication::setEventDispatcher(dispatcher.release());
-        else if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+            onEpoll = true;
+        }
+#endif
+        if (!onEpoll && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
             qputenv("QT_NO_GLIB", "1");
     }
 

@@ -2,7 +2,7 @@
 // the way main() installs it: timers, socket notifiers, posted events, nested loops and
 // Qt's own sockets on top of it.
 
-#include "core/epolldispatcher.h"
+#include "core/linux/epolldispatcher.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "core/epolldispatcher.h"
+#include "core/linux/epolldispatcher.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
