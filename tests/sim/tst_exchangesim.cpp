@@ -156,6 +156,7 @@ private slots:
     void silentThenAnswered();
     void errorCommand();
     void corruptedReplyFailsCrc();
+    void noiseOnTheLine();
     void periodicTrap();
     void keepsRunningAfterEndOfInput();
     void givenDevice();
@@ -268,6 +269,21 @@ void TestExchangeSim::corruptedReplyFailsCrc()
     QCOMPARE(sim->frames.size(), 1);
     // The spoiled frame did arrive, as long as the good one.
     QCOMPARE(sim->raw.size(), 2 * encodeFrame(2, bytes({0, 22, 0, 0, 1, 2, 0})).size());
+}
+
+void TestExchangeSim::noiseOnTheLine()
+{
+    QVERIFY(sim->start({testScenario()}));
+    sim->command("noise 0");
+    sim->command("noise 300");
+    QTRY_VERIFY_WITH_TIMEOUT(sim->logged("noise: 300 bytes"), Timeout);
+    QVERIFY(sim->logged("? not understood: \"noise 0\""));
+    QTRY_COMPARE_WITH_TIMEOUT(sim->raw.size(), 300, Timeout);
+    QVERIFY(sim->raw.contains("\xEE\x23"));
+
+    // The simulator's own receiver is untouched by what it sent: requests are answered.
+    sim->receiver = FrameReceiver();
+    COMPARE_REPLY(sim->send(bytes({0, 22, 0})), bytes({0, 22, 0, 0, 1, 2, 0}));
 }
 
 void TestExchangeSim::periodicTrap()

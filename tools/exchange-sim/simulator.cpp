@@ -4,6 +4,8 @@
 #include "simlog.h"
 #include "wirefault.h"
 
+#include <QRandomGenerator>
+
 #include <chrono>
 
 namespace {
@@ -15,6 +17,7 @@ const char* const CommandHelp[] = {
     "silent on|off             read requests but never answer / answer again",
     "delay MS                  answer every request MS milliseconds late (0: at once)",
     "corrupt                   flip a CRC bit of the next reply frame",
+    "noise N                   write N bytes of line noise (1..4096), start markers among them",
     "error OBJ CODE            answer object OBJ with result code CODE (0 clears)",
     "trap INDEX CODE R|S|B     queue a TRAP record (recipient|subject|body) at INDEX 0..3",
     "status                    print the simulator's state",
@@ -57,6 +60,29 @@ void Simulator::corruptNextReply()
 {
     m_corruptNext = true;
     logLine(QStringLiteral("the next reply frame gets a wrong CRC"));
+}
+
+void Simulator::sendNoise(int count)
+{
+    // Random bytes with start markers and doubled escapes among them, so that the agent's
+    // receiver is left in every state, not only waiting for a marker.
+    QByteArray noise;
+    QRandomGenerator* random = QRandomGenerator::global();
+    while (noise.size() < count) {
+        switch (random->bounded(8)) {
+        case 0:
+            noise.append("\xEE\x23", 2);
+            break;
+        case 1:
+            noise.append("\xEE\xEE", 2);
+            break;
+        default:
+            noise.append(char(random->bounded(256)));
+        }
+    }
+    noise.truncate(count);
+    logLine(QStringLiteral("noise: %1 bytes").arg(count));
+    m_port->write(noise);
 }
 
 void Simulator::onBytesReceived(const QByteArray& bytes)
@@ -150,6 +176,8 @@ void Simulator::execute(const QString& line)
         setDelay(*number(1, 0, 600000));
     } else if (command == QLatin1String("corrupt") && words.size() == 1) {
         corruptNextReply();
+    } else if (command == QLatin1String("noise") && words.size() == 2 && number(1, 1, 4096)) {
+        sendNoise(*number(1, 1, 4096));
     } else if (command == QLatin1String("error") && words.size() == 3 && number(1, 0, 255) &&
                number(2, 0, 255)) {
         const int object = *number(1, 0, 255);

@@ -10,8 +10,9 @@
 class SerialEndpoint;
 
 // Plays the exchange on the serial line: frames in, ExchangeModel answers, frames out, with
-// the faults a test or a demo asks for (silence, delay, a corrupted frame, error codes)
-// and the TRAP records the scenario raises on a timer. Every event is logged on stdout.
+// the faults a test or a demo asks for (silence, delay, a corrupted frame, line noise,
+// error codes) and the TRAP records the scenario raises on a timer. Every event is logged
+// on stdout.
 class Simulator : public QObject
 {
     Q_OBJECT
@@ -21,9 +22,11 @@ public:
     void setSilent(bool silent);
     void setDelay(int milliseconds);
     void corruptNextReply();
+    // Writes count bytes of line noise to the agent.
+    void sendNoise(int count);
     ExchangeModel& model() { return m_model; }
 
-    // One command line as typed on stdin: silent, delay, corrupt, error, trap, status,
+    // One command line as typed on stdin: silent, delay, corrupt, noise, error, trap, status,
     // help, quit. Answers with log lines.
     void execute(const QString& line);
 
