@@ -4,7 +4,9 @@
 // few links bent to point anywhere: shared tails, cut lists and lists that loop.
 //
 // Properties:
-// - the walk ends, also on lists that loop;
+// - the walk ends, also on lists that loop, and it answers that it finished exactly when
+//   no list it follows loops and it stays within its limits (small ones from the input,
+//   or the defaults);
 // - a full read sets the counters of every listed extension to its groups' numbers (by
 //   kind: other, "H", "F") and registers one line per message it passes;
 // - a read of changes moves the counters of listed extensions by exactly as much as the
@@ -191,8 +193,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             items[size_t(in.below(int(items.size())))].next = in.below(int(items.size()) + 1) - 1;
     }
 
+    MailboxWalkLimits limits;
+    if (in.byte() & 1) {
+        limits.mailboxes = in.below(12);
+        limits.groups = in.below(40);
+        limits.items = in.below(80);
+    }
+
     // What the walk should pass, in order, or nothing when some list loops.
     bool loops = false;
+    int groupsPassed = 0;
     bool allListed = true;
     int itemsPassed = 0;
     int newPassed = 0;
@@ -207,6 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             loops = true;
             break;
         }
+        groupsPassed += int(groupOrder->size());
         for (int g : *groupOrder) {
             sums[size_t(classOf(groups[size_t(g)].kind))] += groups[size_t(g)].count;
             const auto itemOrder = chain(items, groups[size_t(g)].firstItem);
@@ -227,10 +238,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Records records(mailboxes, groups, items);
     const TData before = table;
     const qsizetype registered = reg.size();
-    WalkMailboxRecords(Records::at(records.mailboxes, mailboxes.empty() ? -1 : 0), mode, reg,
-                       table);
-    if (loops)
-        return 0; // it ended: that is what a looping list can ask of it
+    const bool finished = WalkMailboxRecords(
+        Records::at(records.mailboxes, mailboxes.empty() ? -1 : 0), mode, reg, table, limits);
+    FUZZ_CHECK(finished == (!loops && int(visits.size()) <= limits.mailboxes &&
+                            groupsPassed <= limits.groups && itemsPassed <= limits.items));
+    if (!finished)
+        return 0; // what it changed is the caller's to undo
 
     std::set<int> listed;
     for (const auto& visit : visits)
