@@ -1,8 +1,9 @@
 // The INI reader and writer (the pure IniText) on arbitrary file bytes.
 //
-// Properties, for a section and key name the rules can hold (no line break, no "=" in
+// Properties, for a section and key name the rules can hold (printable ASCII, no "=" in
 // the key, no "]" in the section, no blanks around them, a key that cannot be read as a
-// header) and a value without line breaks or zero bytes:
+// header) and a value without line breaks or zero bytes, in files of Windows-1250 or
+// UTF-8 (by a byte-order mark or by their content):
 // - the value written reads back as the rules promise: without blanks at either end,
 //   without one pair of matching outer quotes, cut at 2047 bytes;
 // - a write changes one line or adds lines in one place: every other byte of the file
@@ -27,10 +28,14 @@ bool hasLineBreakOrZero(QByteArrayView text)
     return text.contains('\n') || text.contains('\r') || text.contains('\0');
 }
 
+// The agent's section and key names are ASCII: in a file that reads as UTF-8 (by its
+// content) a name whose Windows-1250 bytes happen to form UTF-8 cannot be told apart.
 bool isHoldableName(QByteArrayView name)
 {
-    return !name.isEmpty() && !hasLineBreakOrZero(name) && !isBlank(name.front()) &&
-           !isBlank(name.back());
+    for (const char c : name)
+        if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E)
+            return false;
+    return !name.isEmpty() && !isBlank(name.front()) && !isBlank(name.back());
 }
 
 // What a read gives for a value that was written: the writer drops leading blanks, the
