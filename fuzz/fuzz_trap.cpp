@@ -13,6 +13,9 @@
 // "Chyba čtení TRAP :<code>"; an empty or too short record writes nothing; any other
 // record is cleared with exactly one 254-byte packet naming its index; a record of a
 // known address type is announced on the ">602" line with its subject and recipient.
+// Properties of the spool's file form: the mail of any TRAP record that is mailed (and
+// so may be spooled) comes back unchanged from its file form, and any bytes that read as
+// a spool file write back to the same mail.
 
 #include "core/eventlog.h"
 #include "core/windows1250.h"
@@ -22,6 +25,7 @@
 #include "link/tcommpack.h"
 #include "mail/mail602.h"
 #include "mail/trapforwarding.h"
+#include "mail/trapspool.h"
 
 #include <QLoggingCategory>
 #include <QStringList>
@@ -107,8 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::copy(payload.begin(), payload.end(), exact.get());
     const QByteArrayView bytes(exact.get(), qsizetype(n));
 
-    if (n >= size_t(TrapForwarder::TextOffset))
+    if (n >= size_t(TrapForwarder::TextOffset)) {
         checkSplit(bytes.sliced(TrapForwarder::TextOffset));
+        const auto f = TrapForwarder::SplitTrapText(bytes.sliced(TrapForwarder::TextOffset));
+        const TrapMail mail{f.recipient, uint8_t(bytes[3]), f.subject, f.body};
+        if (!TrapForwarder::AddressTypeName(mail.addressType).isEmpty()) // mailed, or spooled
+            FUZZ_CHECK(TrapMail::decoded(mail.encoded()) == mail);
+    }
+    if (const std::optional<TrapMail> read = TrapMail::decoded(bytes))
+        FUZZ_CHECK(TrapMail::decoded(read->encoded()) == read);
 
     log.switches().Com_In = switches & 1;
     log.switches().Com_PureIn = switches & 2;
