@@ -10,7 +10,9 @@
 // - the dump is the decimal numbers of the packet's last bytes, each followed by one
 //   space, after a header of at most three bytes;
 // - a reply with a non-zero result code ends in "Error <code>: " and one with code 0
-//   shows no error.
+//   shows no error;
+// - the text the log makes later, from the header bytes it keeps, is the text without
+//   the dump.
 
 #include "data/tdata.h"
 #include "fuzzinput.h"
@@ -35,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString dumped = TData::PacketToText(direction, bytes, op, true);
     FUZZ_CHECK(TData::PacketToText(direction, bytes, op, false) == plain);
     FUZZ_CHECK(dumped.startsWith(plain));
+    FUZZ_CHECK(TData::PacketText(direction, bytes, op).toString() == plain);
 
     // The dump: one "%d " per byte after the header.
     const QString dump = dumped.mid(plain.size());
