@@ -1,4 +1,5 @@
 #include "agent/agent.h"
+#include "common/agentonini.h"
 #include "common/pty.h"
 #include "link/framecodec.h"
 #include "link/packetsender.h"
@@ -14,29 +15,19 @@ namespace {
 constexpr int Slow = 15000;
 
 // The engine in this process, on a pseudo-terminal, with no mail library.
-struct Engine
+struct Engine : sarvik::test::AgentOnIni
 {
-    QTemporaryDir dir;
     Pty pty;
-    QStringList lines;
-    QByteArray wire;              // what the agent wrote to the exchange
-    std::unique_ptr<Agent> agent; // last: its shutdown still logs into lines
+    QByteArray wire; // what the agent wrote to the exchange
 
     explicit Engine(const QByteArray& extraSet = {}, const QByteArray& interval = "20")
     {
-        QFile ini(dir.filePath(QStringLiteral("Agent.ini")));
-        if (ini.open(QIODevice::WriteOnly))
-            ini.write("[Set]\nPort=" + pty.slavePath().toLocal8Bit() + ":9600,N,8,1\n" + extraSet +
-                      "[Timer]\nInterval=" + interval +
-                      "\nTrapInterval=100\nANInterval=100\nMSGInterval=100\n");
-        AgentOptions options;
-        options.configPath = ini.fileName();
-        options.listenPort = 0;
-        options.mailLibrary = dir.filePath(QStringLiteral("no-such-library.so"));
-        agent = std::make_unique<Agent>(options);
-        QObject::connect(&agent->log(), &EventLog::lineWritten,
-                         [this](const QString& l) { lines << l.mid(10); });
+        writeIni("[Set]\nPort=" + pty.slavePath().toLocal8Bit() + ":9600,N,8,1\n" + extraSet +
+                 "[Timer]\nInterval=" + interval +
+                 "\nTrapInterval=100\nANInterval=100\nMSGInterval=100\n");
+        createAgent();
     }
+    ~Engine() { agent.reset(); }
 
     // Collects what the agent wrote so far, without blocking.
     const QByteArray& drain()

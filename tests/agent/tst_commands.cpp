@@ -1,4 +1,5 @@
 #include "agent/agent.h"
+#include "common/agentonini.h"
 #include "common/pty.h"
 #include "common/testfiles.h"
 #include "core/errorreporter.h"
@@ -21,14 +22,9 @@ constexpr int Slow = 15000;
 const QByteArray NumbersQuery("\x00\x0e\x00", 3);
 const QByteArray NumbersReply("\x00\x0e\x00\x02\x0a\x00", 6);
 
-struct Engine
+struct Engine : sarvik::test::AgentOnIni
 {
-    QTemporaryDir dir;
     Pty pty;
-    QString iniPath;
-    std::unique_ptr<Agent> agent;
-    QStringList lines;
-    QStringList errors;
     QByteArray wire;
 
     // iniText: the file's bytes, with %PORT% standing for the pty's port text; a null
@@ -36,39 +32,22 @@ struct Engine
     // nor written.
     explicit Engine(const QByteArray& iniText, const QString& mailLibrary = {})
     {
-        iniPath = dir.filePath(QStringLiteral("Agent.ini"));
         if (iniText.isNull()) {
             QFile blocker(dir.filePath(QStringLiteral("file")));
             blocker.open(QIODevice::WriteOnly);
             iniPath = blocker.fileName() + QStringLiteral("/Agent.ini");
         } else {
-            QFile ini(iniPath);
-            if (ini.open(QIODevice::WriteOnly))
-                ini.write(QByteArray(iniText).replace("%PORT%", portText().toLocal8Bit()));
+            rewriteIni(iniText);
         }
-        AgentOptions options;
-        options.configPath = iniPath;
-        options.listenPort = 0;
-        options.mailLibrary =
-            mailLibrary.isEmpty() ? dir.filePath(QStringLiteral("none.so")) : mailLibrary;
-        agent = std::make_unique<Agent>(options);
-        QObject::connect(&agent->log(), &EventLog::lineWritten,
-                         [this](const QString& l) { lines << l.mid(10); });
-        ErrorReporter::setSink([this](const QString& m) { errors << m; });
+        createAgent(mailLibrary);
     }
-    ~Engine()
-    {
-        agent.reset(); // its shutdown still logs into lines
-        ErrorReporter::setSink({});
-    }
+    ~Engine() { agent.reset(); }
 
     QString portText() const { return pty.slavePath() + QStringLiteral(":9600,N,8,1"); }
     // Replaces the file's bytes, %PORT% standing for the pty's port text.
     void rewriteIni(const QByteArray& iniText) const
     {
-        QFile ini(iniPath);
-        if (ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            ini.write(QByteArray(iniText).replace("%PORT%", portText().toLocal8Bit()));
+        writeIni(QByteArray(iniText).replace("%PORT%", portText().toLocal8Bit()));
     }
     const QByteArray& drain()
     {

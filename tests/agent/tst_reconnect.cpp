@@ -1,4 +1,5 @@
 #include "agent/agent.h"
+#include "common/agentonini.h"
 #include "common/pty.h"
 #include "link/framecodec.h"
 #include "link/packetsender.h"
@@ -18,35 +19,25 @@ constexpr int Slow = 15000;
 const QByteArray NumbersQuery("\x00\x0e\x00", 3);
 const QByteArray NumbersReply("\x00\x0e\x00\x02\x0a\x00", 6);
 
-struct Engine
+struct Engine : sarvik::test::AgentOnIni
 {
-    QTemporaryDir dir;
     QString device;           // the path the agent opens
     std::unique_ptr<Pty> pty; // the terminal behind it, while plugged in
-    QStringList lines;
-    QByteArray wire; // what the agent wrote to the current terminal
+    QByteArray wire;          // what the agent wrote to the current terminal
     QList<uint8_t> answered;
-    std::unique_ptr<Agent> agent;
 
     explicit Engine(const QByteArray& extraSet, bool plugged = true)
     {
         device = dir.filePath(QStringLiteral("ttyExchange"));
         if (plugged)
             plugIn();
-        QFile ini(dir.filePath(QStringLiteral("Agent.ini")));
-        if (ini.open(QIODevice::WriteOnly))
-            ini.write("[Set]\nPort=" + portText().toLocal8Bit() + "\n" + extraSet +
-                      "[Timer]\nInterval=20\nTrapInterval=100\nANInterval=100\nMSGInterval=100\n"
-                      // A request nobody answers stays outstanding: no retries here.
-                      "MaxTick=100000\n");
-        AgentOptions options;
-        options.configPath = ini.fileName();
-        options.listenPort = 0;
-        options.mailLibrary = dir.filePath(QStringLiteral("no-such-library.so"));
-        agent = std::make_unique<Agent>(options);
-        QObject::connect(&agent->log(), &EventLog::lineWritten,
-                         [this](const QString& l) { lines << l.mid(10); });
+        writeIni("[Set]\nPort=" + portText().toLocal8Bit() + "\n" + extraSet +
+                 "[Timer]\nInterval=20\nTrapInterval=100\nANInterval=100\nMSGInterval=100\n"
+                 // A request nobody answers stays outstanding: no retries here.
+                 "MaxTick=100000\n");
+        createAgent();
     }
+    ~Engine() { agent.reset(); }
 
     QString portText() const { return device + QStringLiteral(":9600,N,8,1"); }
 

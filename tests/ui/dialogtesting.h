@@ -4,6 +4,7 @@
 // and the user's hands on the real widgets (keys, clicks), offscreen.
 
 #include "agent/agent.h"
+#include "common/agentonini.h"
 #include "common/pty.h"
 #include "common/testfiles.h"
 #include "core/errorreporter.h"
@@ -22,46 +23,22 @@ namespace sarvik::test {
 // An engine started on dir/Agent.ini holding iniText. In the text, %PORT% stands for the
 // device of a pseudo-terminal pair and %NOPORT% for a device path that does not exist,
 // so that nothing opens a real serial port.
-struct DialogEngine
+struct DialogEngine : AgentOnIni
 {
-    QTemporaryDir dir;
     Pty pty;
-    QString iniPath;
-    std::unique_ptr<Agent> agent;
-    QStringList lines; // log lines without their time
-    QStringList errors;
 
     explicit DialogEngine(const QByteArray& iniText, const QString& mailLibrary = {})
     {
-        iniPath = dir.filePath(QStringLiteral("Agent.ini"));
         writeIni(QByteArray(iniText)
                      .replace("%NOPORT%", noPort().toLocal8Bit())
                      .replace("%PORT%", pty.slavePath().toLocal8Bit()));
-        AgentOptions options;
-        options.configPath = iniPath;
-        options.listenPort = 0;
-        options.mailLibrary =
-            mailLibrary.isEmpty() ? dir.filePath(QStringLiteral("none.so")) : mailLibrary;
-        agent = std::make_unique<Agent>(options);
-        QObject::connect(&agent->log(), &EventLog::lineWritten,
-                         [this](const QString& l) { lines << l.mid(10); });
-        ErrorReporter::setSink([this](const QString& m) { errors << m; });
+        createAgent(mailLibrary);
         agent->FormCreate();
     }
-    ~DialogEngine()
-    {
-        agent.reset();
-        ErrorReporter::setSink({});
-    }
+    ~DialogEngine() { agent.reset(); }
 
     QString noPort() const { return dir.filePath(QStringLiteral("ttyNone")); }
     QByteArray ini() const { return fileBytes(iniPath); }
-    void writeIni(const QByteArray& bytes)
-    {
-        QFile file(iniPath);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(bytes);
-    }
 };
 
 // Makes the dialog the active window, so that its keys and shortcuts reach it.
