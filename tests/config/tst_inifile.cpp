@@ -1,5 +1,5 @@
-#include "core/inifile.h"
 #include "common/testfiles.h"
+#include "core/inifile.h"
 
 #include <QDir>
 #include <QFile>
