@@ -19,6 +19,18 @@ QString hex(const QByteArray& bytes)
            (bytes.size() > 24 ? QStringLiteral(" ...") : QString());
 }
 
+// Drops a client's connection at once: its signals no longer reach the owner, and the
+// socket goes when control is back in the event loop.
+void dropSocket(QTcpSocket*& socket, QObject* owner)
+{
+    if (!socket)
+        return;
+    socket->disconnect(owner);
+    socket->abort();
+    socket->deleteLater();
+    socket = nullptr;
+}
+
 } // namespace
 
 QByteArray expectedReply(uint8_t object, uint8_t index)
@@ -58,11 +70,7 @@ void TaggedClient::stop()
 
 void TaggedClient::connectNow()
 {
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-    }
+    dropSocket(m_socket, this);
     m_socket = new QTcpSocket(this);
     m_buffer.clear();
     m_waiting = false;
@@ -93,12 +101,7 @@ void TaggedClient::restart(int delayMs)
         if (m_running)
             connectNow();
     });
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-        m_socket = nullptr;
-    }
+    dropSocket(m_socket, this);
 }
 
 void TaggedClient::sendNext()
@@ -184,11 +187,7 @@ void SlowReader::stop()
 
 void SlowReader::connectNow()
 {
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-    }
+    dropSocket(m_socket, this);
     m_socket = new QTcpSocket(this);
     m_buffer.clear();
     // Small buffers on our side, so the agent's replies pile up on its side.
