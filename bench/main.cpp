@@ -40,7 +40,10 @@ struct Options
     int callgrindRequests = 2000;
     bool pin = true;
     bool valgrind = true;
-    bool keep = false; // keep the folder with the INI files, logs and callgrind outputs
+    bool keep = false;   // keep the folder with the INI files, logs and callgrind outputs
+    QByteArrayList only; // the phases to run; all when empty
+
+    bool runs(const char* phase) const { return only.isEmpty() || only.contains(phase); }
 };
 
 void usage()
@@ -49,6 +52,7 @@ void usage()
         "usage: sarvik-bench [--round-trips N] [--blocks N] [--hits N] [--clients N]\n"
         "                    [--idle N] [--rss-requests N] [--callgrind-requests N]\n"
         "                    [--no-pin] [--no-valgrind] [--keep]\n"
+        "                    [--only latency,hits,idle,rss,callgrind]\n"
         "Starts the agent (headless, on 127.0.0.1) against an instantly answering device on\n"
         "a pseudo-terminal, beside a minimal forwarder and a fixed-reply server, and prints\n"
         "the agent's figures as ratios against them. Defaults: 20000 round trips in 10\n"
@@ -92,7 +96,12 @@ bool parse(int argc, char** argv, Options& o)
             o.valgrind = false;
         else if (a == "--keep")
             o.keep = true;
-        else
+        else if (a == "--only" && i + 1 < argc) {
+            o.only = QByteArray(argv[++i]).split(',');
+            for (const QByteArray& phase : o.only)
+                ok = ok &&
+                     QByteArrayList{"latency", "hits", "idle", "rss", "callgrind"}.contains(phase);
+        } else
             ok = false;
         if (!ok)
             return false;
@@ -550,143 +559,153 @@ int main(int argc, char** argv)
     }
 
     // 1. Forwarded round trips and CPU per request.
-    std::printf("\n[1] forwarded round trips: %d per server in %d alternating blocks\n",
-                o.roundTrips, o.blocks);
-    std::fflush(stdout);
-    auto lat = latencyPhase({&floor, &quiet, &loud, &glib, &unix_}, o);
-    const Latency& f = lat[floor.name];
-    const int64_t f50 = percentile(f.ns, 0.5), f99 = percentile(f.ns, 0.99);
-    const double fCpu = f.requests ? double(f.cpuNs) / double(f.requests) : 0;
-    for (Server* s : {&quiet, &loud, &glib, &unix_}) {
-        const Latency& l = lat[s->name];
-        if (l.failures.busy || l.failures.wrong || l.failures.timedOut)
-            std::printf("  %s: %d busy, %d wrong, %d timed out\n", qPrintable(s->name),
-                        l.failures.busy, l.failures.wrong, l.failures.timedOut);
-        const bool target = s == &quiet || s == &loud;
-        const int64_t p50 = percentile(l.ns, 0.5), p99 = percentile(l.ns, 0.99);
-        // The ratio is the median of the blocks' ratios: a block's servers ran side by side,
-        // so a load that came and went on the shared machine shifts whole blocks, not ratios.
-        addRatio(QStringLiteral("round trip p50, %1 / floor").arg(s->name),
-                 blockRatio(l.blockP50, f.blockP50), 1.0, target ? 1.15 : 0,
-                 us(p50) + QStringLiteral(" vs ") + us(f50) + QStringLiteral(" overall"));
-        addRatio(QStringLiteral("round trip p99, %1 / floor").arg(s->name),
-                 blockRatio(l.blockP99, f.blockP99), 1.0, target ? 2.0 : 0,
-                 us(p99) + QStringLiteral(" vs ") + us(f99) + QStringLiteral(" overall"));
-        const double cpu = l.requests ? double(l.cpuNs) / double(l.requests) : 0;
-        addRatio(QStringLiteral("CPU per forwarded request, %1 / floor").arg(s->name), cpu, fCpu, 0,
-                 us(int64_t(cpu)) + QStringLiteral(" vs ") + us(int64_t(fCpu)));
+    if (o.runs("latency")) {
+        std::printf("\n[1] forwarded round trips: %d per server in %d alternating blocks\n",
+                    o.roundTrips, o.blocks);
+        std::fflush(stdout);
+        auto lat = latencyPhase({&floor, &quiet, &loud, &glib, &unix_}, o);
+        const Latency& f = lat[floor.name];
+        const int64_t f50 = percentile(f.ns, 0.5), f99 = percentile(f.ns, 0.99);
+        const double fCpu = f.requests ? double(f.cpuNs) / double(f.requests) : 0;
+        for (Server* s : {&quiet, &loud, &glib, &unix_}) {
+            const Latency& l = lat[s->name];
+            if (l.failures.busy || l.failures.wrong || l.failures.timedOut)
+                std::printf("  %s: %d busy, %d wrong, %d timed out\n", qPrintable(s->name),
+                            l.failures.busy, l.failures.wrong, l.failures.timedOut);
+            const bool target = s == &quiet || s == &loud;
+            const int64_t p50 = percentile(l.ns, 0.5), p99 = percentile(l.ns, 0.99);
+            // The ratio is the median of the blocks' ratios: a block's servers ran side by side,
+            // so a load that came and went on the shared machine shifts whole blocks, not ratios.
+            addRatio(QStringLiteral("round trip p50, %1 / floor").arg(s->name),
+                     blockRatio(l.blockP50, f.blockP50), 1.0, target ? 1.15 : 0,
+                     us(p50) + QStringLiteral(" vs ") + us(f50) + QStringLiteral(" overall"));
+            addRatio(QStringLiteral("round trip p99, %1 / floor").arg(s->name),
+                     blockRatio(l.blockP99, f.blockP99), 1.0, target ? 2.0 : 0,
+                     us(p99) + QStringLiteral(" vs ") + us(f99) + QStringLiteral(" overall"));
+            const double cpu = l.requests ? double(l.cpuNs) / double(l.requests) : 0;
+            addRatio(QStringLiteral("CPU per forwarded request, %1 / floor").arg(s->name), cpu,
+                     fCpu, 0, us(int64_t(cpu)) + QStringLiteral(" vs ") + us(int64_t(fCpu)));
+        }
     }
 
     // 2. Cache hits per second against the fixed-reply server.
-    std::printf("\n[2] cache hits: %d clients, %d replies per server, three alternating rounds\n",
-                o.clients, o.hits);
-    std::fflush(stdout);
-    for (Server* s : {&quiet, &loud, &glib, &unix_}) {
-        const int fd = connectLocal(s->port);
-        roundTrips(fd, 1, cachedRead, nullptr); // fills the cache
-        ::close(fd);
-    }
-    std::map<QString, double> rates;
-    std::vector<Server*> order{&fixed, &quiet, &loud, &glib, &unix_};
-    for (int round = 0; round < 3; ++round) {
-        // Each round in another order, so that no server always follows the same one.
-        std::rotate(order.begin(), order.begin() + 2, order.end());
-        for (Server* s : order) {
-            int wrong = 0;
-            const double r =
-                closedLoopRate(s->port, o.clients, cachedRead(0), o.hits / 3, 60000, &wrong);
-            rates[s->name] += r / 3;
-            s->requests += o.hits / 3;
-            if (wrong)
-                std::printf("  %s: %d wrong replies\n", qPrintable(s->name), wrong);
+    if (o.runs("hits")) {
+        std::printf(
+            "\n[2] cache hits: %d clients, %d replies per server, three alternating rounds\n",
+            o.clients, o.hits);
+        std::fflush(stdout);
+        for (Server* s : {&quiet, &loud, &glib, &unix_}) {
+            const int fd = connectLocal(s->port);
+            roundTrips(fd, 1, cachedRead, nullptr); // fills the cache
+            ::close(fd);
         }
-    }
-    for (Server* s : {&quiet, &loud, &glib, &unix_}) {
-        const double r = rates[s->name] / rates[fixed.name];
-        addRow(QStringLiteral("cache hits/s, %1 / fixed reply").arg(s->name),
-               ratio(r) + QStringLiteral("  (%1/s vs %2/s)")
-                              .arg(qint64(rates[s->name]))
-                              .arg(qint64(rates[fixed.name])),
-               s == &quiet || s == &loud ? QStringLiteral(">= 0.90x") : QString(),
-               s == &quiet || s == &loud ? (r >= 0.9 ? 1 : 0) : -1);
+        std::map<QString, double> rates;
+        std::vector<Server*> order{&fixed, &quiet, &loud, &glib, &unix_};
+        for (int round = 0; round < 3; ++round) {
+            // Each round in another order, so that no server always follows the same one.
+            std::rotate(order.begin(), order.begin() + 2, order.end());
+            for (Server* s : order) {
+                int wrong = 0;
+                const double r =
+                    closedLoopRate(s->port, o.clients, cachedRead(0), o.hits / 3, 60000, &wrong);
+                rates[s->name] += r / 3;
+                s->requests += o.hits / 3;
+                if (wrong)
+                    std::printf("  %s: %d wrong replies\n", qPrintable(s->name), wrong);
+            }
+        }
+        for (Server* s : {&quiet, &loud, &glib, &unix_}) {
+            const double r = rates[s->name] / rates[fixed.name];
+            addRow(QStringLiteral("cache hits/s, %1 / fixed reply").arg(s->name),
+                   ratio(r) + QStringLiteral("  (%1/s vs %2/s)")
+                                  .arg(qint64(rates[s->name]))
+                                  .arg(qint64(rates[fixed.name])),
+                   s == &quiet || s == &loud ? QStringLiteral(">= 0.90x") : QString(),
+                   s == &quiet || s == &loud ? (r >= 0.9 ? 1 : 0) : -1);
+        }
     }
 
     // 3. The active client beside idle ones.
-    std::printf("\n[3] active client alone and beside %d idle clients\n", o.idle);
-    std::fflush(stdout);
-    Options few = o;
-    few.roundTrips = std::max(1000, o.roundTrips / 4);
-    few.blocks = 4;
-    for (Server* s : {&floor, &quiet, &unix_, &glib}) {
-        // Three rounds of alone, then with the crowd; the ratio is the median of the
-        // rounds' ratios, so that a load passing on the shared machine does not decide it.
-        std::vector<Server*> one{s};
-        Options round = few;
-        round.blocks = 1;
-        round.roundTrips = std::max(500, few.roundTrips / 3);
-        std::vector<int64_t> alone50, crowded50;
-        std::vector<int64_t> alone, crowded;
-        int64_t burst = -1;
-        size_t connected = 0;
-        for (int r = 0; r < 3; ++r) {
-            auto a = latencyPhase(one, round);
-            const int before = settledDescriptorCount(s->process);
-            const int64_t t0 = nowNs();
-            std::vector<int> idle = openIdle(s->port, o.idle, 60000);
-            connected = idle.size();
-            const bool accepted = waitForDescriptors(s->process, before + o.idle, 60000);
-            if (r == 0 && accepted)
-                burst = nowNs() - t0;
-            auto c = latencyPhase(one, round);
-            alone50.push_back(percentile(a[s->name].ns, 0.5));
-            crowded50.push_back(percentile(c[s->name].ns, 0.5));
-            alone.insert(alone.end(), a[s->name].ns.begin(), a[s->name].ns.end());
-            crowded.insert(crowded.end(), c[s->name].ns.begin(), c[s->name].ns.end());
-            closeAll(idle);
-            // Measured on only when the server has let its clients go: their
-            // disconnections would cost the shared CPU in the middle of a measurement.
-            for (int i = 0; i < 3000 && descriptorCount(s->process) > before; ++i)
-                sleepMs(10);
+    if (o.runs("idle")) {
+        std::printf("\n[3] active client alone and beside %d idle clients\n", o.idle);
+        std::fflush(stdout);
+        Options few = o;
+        few.roundTrips = std::max(1000, o.roundTrips / 4);
+        few.blocks = 4;
+        for (Server* s : {&floor, &quiet, &unix_, &glib}) {
+            // Three rounds of alone, then with the crowd; the ratio is the median of the
+            // rounds' ratios, so that a load passing on the shared machine does not decide it.
+            std::vector<Server*> one{s};
+            Options round = few;
+            round.blocks = 1;
+            round.roundTrips = std::max(500, few.roundTrips / 3);
+            std::vector<int64_t> alone50, crowded50;
+            std::vector<int64_t> alone, crowded;
+            int64_t burst = -1;
+            size_t connected = 0;
+            for (int r = 0; r < 3; ++r) {
+                auto a = latencyPhase(one, round);
+                const int before = settledDescriptorCount(s->process);
+                const int64_t t0 = nowNs();
+                std::vector<int> idle = openIdle(s->port, o.idle, 60000);
+                connected = idle.size();
+                const bool accepted = waitForDescriptors(s->process, before + o.idle, 60000);
+                if (r == 0 && accepted)
+                    burst = nowNs() - t0;
+                auto c = latencyPhase(one, round);
+                alone50.push_back(percentile(a[s->name].ns, 0.5));
+                crowded50.push_back(percentile(c[s->name].ns, 0.5));
+                alone.insert(alone.end(), a[s->name].ns.begin(), a[s->name].ns.end());
+                crowded.insert(crowded.end(), c[s->name].ns.begin(), c[s->name].ns.end());
+                closeAll(idle);
+                // Measured on only when the server has let its clients go: their
+                // disconnections would cost the shared CPU in the middle of a measurement.
+                for (int i = 0; i < 3000 && descriptorCount(s->process) > before; ++i)
+                    sleepMs(10);
+            }
+            addRatio(QStringLiteral("active p50 with %1 idle / alone, %2").arg(o.idle).arg(s->name),
+                     blockRatio(crowded50, alone50), 1.0, s == &quiet ? 2.0 : 0,
+                     us(percentile(crowded, 0.5)) + QStringLiteral(" vs ") +
+                         us(percentile(alone, 0.5)) + QStringLiteral(" overall"));
+            addRow(QStringLiteral("burst of %1 connects accepted, %2").arg(o.idle).arg(s->name),
+                   burst >= 0
+                       ? QString::number(double(burst) / 1e6, 'f', 0) + QStringLiteral(" ms")
+                       : QStringLiteral("%1 connected, not all accepted in 60 s").arg(connected),
+                   {}, -1);
         }
-        addRatio(QStringLiteral("active p50 with %1 idle / alone, %2").arg(o.idle).arg(s->name),
-                 blockRatio(crowded50, alone50), 1.0, s == &quiet ? 2.0 : 0,
-                 us(percentile(crowded, 0.5)) + QStringLiteral(" vs ") +
-                     us(percentile(alone, 0.5)) + QStringLiteral(" overall"));
-        addRow(QStringLiteral("burst of %1 connects accepted, %2").arg(o.idle).arg(s->name),
-               burst >= 0 ? QString::number(double(burst) / 1e6, 'f', 0) + QStringLiteral(" ms")
-                          : QStringLiteral("%1 connected, not all accepted in 60 s").arg(connected),
-               {}, -1);
     }
 
     // 4. Memory over many requests.
-    std::printf("\n[4] RSS of the agent with the default log switches up to %lld requests\n",
-                static_cast<long long>(o.rssRequests));
-    std::fflush(stdout);
-    {
-        const int fd = connectLocal(loud.port);
-        int64_t rss4 = -1, rssEnd = -1;
-        const int64_t t0 = nowNs();
-        for (const int64_t mark : {int64_t(10000), o.rssRequests}) {
-            while (loud.requests < mark) {
-                const int step = int(std::min<int64_t>(10000, mark - loud.requests));
-                const RoundTripStats st = roundTrips(fd, step, forwardedRequest, nullptr);
-                loud.requests += st.ok + st.busy;
-                if (st.timedOut || st.wrong) {
-                    std::printf("  stopped: %d wrong, %d timed out\n", st.wrong, st.timedOut);
-                    break;
+    if (o.runs("rss")) {
+        std::printf("\n[4] RSS of the agent with the default log switches up to %lld requests\n",
+                    static_cast<long long>(o.rssRequests));
+        std::fflush(stdout);
+        {
+            const int fd = connectLocal(loud.port);
+            int64_t rss4 = -1, rssEnd = -1;
+            const int64_t t0 = nowNs();
+            for (const int64_t mark : {int64_t(10000), o.rssRequests}) {
+                while (loud.requests < mark) {
+                    const int step = int(std::min<int64_t>(10000, mark - loud.requests));
+                    const RoundTripStats st = roundTrips(fd, step, forwardedRequest, nullptr);
+                    loud.requests += st.ok + st.busy;
+                    if (st.timedOut || st.wrong) {
+                        std::printf("  stopped: %d wrong, %d timed out\n", st.wrong, st.timedOut);
+                        break;
+                    }
                 }
+                (mark == 10000 ? rss4 : rssEnd) = loud.process.rssKb();
+                if (mark == 10000 && o.rssRequests <= 10000)
+                    rssEnd = rss4;
             }
-            (mark == 10000 ? rss4 : rssEnd) = loud.process.rssKb();
-            if (mark == 10000 && o.rssRequests <= 10000)
-                rssEnd = rss4;
+            ::close(fd);
+            addRow(QStringLiteral("RSS after 10^4 -> %1 requests").arg(loud.requests),
+                   QStringLiteral("%1 kB -> %2 kB (%3 s)")
+                       .arg(rss4)
+                       .arg(rssEnd)
+                       .arg(double(nowNs() - t0) / 1e9, 0, 'f', 0),
+                   QStringLiteral("flat"), rssEnd <= rss4 + 256 ? 1 : 0);
         }
-        ::close(fd);
-        addRow(QStringLiteral("RSS after 10^4 -> %1 requests").arg(loud.requests),
-               QStringLiteral("%1 kB -> %2 kB (%3 s)")
-                   .arg(rss4)
-                   .arg(rssEnd)
-                   .arg(double(nowNs() - t0) / 1e9, 0, 'f', 0),
-               QStringLiteral("flat"), rssEnd <= rss4 + 256 ? 1 : 0);
     }
 
     for (Server* s : {&floor, &fixed, &quiet, &loud, &glib, &unix_})
@@ -694,7 +713,8 @@ int main(int argc, char** argv)
             std::printf("  %s did not stop cleanly\n", qPrintable(s->name));
 
     // 5. Instructions per request, counted by callgrind.
-    if (o.valgrind && haveValgrind()) {
+    if (!o.runs("callgrind")) {
+    } else if (o.valgrind && haveValgrind()) {
         const int n = o.callgrindRequests;
         std::printf("\n[5] callgrind: instructions per request, by difference of runs with %d "
                     "and %d requests\n",

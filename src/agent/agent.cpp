@@ -129,11 +129,11 @@ void Agent::FormCreate()
             m_cache->Store(record, reply);
     });
     m_dispatcher->setRoute(
-        pkClient, [this](const PendingRequest& record, QByteArray& reply, const QString& text) {
+        pkClient, [this](const PendingRequest& record, QByteArray& reply, const LogText& text) {
             m_clients->deliverClientReply(record, reply, text);
         });
     m_dispatcher->setRoute(pkNumbersQuery,
-                           [this](const PendingRequest&, QByteArray& payload, const QString&) {
+                           [this](const PendingRequest&, QByteArray& payload, const LogText&) {
                                m_numbers->OnNumbersReply(payload);
                            });
 
@@ -175,9 +175,9 @@ void Agent::createMailWrapper()
     createTrapSpool();
     m_traps = std::make_unique<TrapForwarder>(m_log, *m_mail, *m_data, *m_sender, m_spool.get());
     m_dispatcher->setRoute(pkTrapQuery, [this](const PendingRequest&, QByteArray& payload,
-                                               const QString&) { m_traps->OnTrapReply(payload); });
+                                               const LogText&) { m_traps->OnTrapReply(payload); });
     m_dispatcher->setRoute(pkMailboxWrite,
-                           [this](const PendingRequest&, QByteArray& payload, const QString&) {
+                           [this](const PendingRequest&, QByteArray& payload, const LogText&) {
                                OnMailboxWriteReply(m_log, payload);
                            });
     m_dispatcher->setRestorationNotice(
@@ -275,7 +275,7 @@ void Agent::CommPack1RxChar()
     // Each frame is dispatched on its own, so an error in one route never costs the
     // frames after it.
     if (!frames.isEmpty())
-        m_lastReply = QDateTime::currentDateTime();
+        m_lastReplyMs = QDateTime::currentMSecsSinceEpoch();
     for (Frame& frame : frames)
         ErrorReporter::runGuarded(
             [&] { m_dispatcher->DispatchPacket(frame.seq, std::move(frame.payload)); });
@@ -381,7 +381,8 @@ ServiceState Agent::serviceState() const
     state.portOpen = CommPack1.IsOpen();
     state.link = m_link.state;
     state.clients = ServerSocket1.clientCount();
-    state.lastReply = m_lastReply;
+    if (m_lastReplyMs != 0)
+        state.lastReply = QDateTime::fromMSecsSinceEpoch(m_lastReplyMs);
     return state;
 }
 

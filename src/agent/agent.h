@@ -157,7 +157,9 @@ private:
     std::unique_ptr<TrapSpool> m_spool;
     std::unique_ptr<TrapForwarder> m_traps;
     std::unique_ptr<MainTick> m_tick;
-    QDateTime m_lastReply;
+    // Milliseconds since the epoch of the last good frame, 0 before the first: taken for
+    // every reply, so kept as a number; serviceState() makes the date and time of it.
+    qint64 m_lastReplyMs = 0;
     bool m_created = false;
     bool m_destroyed = false;
 };
