@@ -28,16 +28,12 @@ void writeError(const char* priority, const QString& line)
 }
 } // namespace
 
-HeadlessConsole::HeadlessConsole(EventLog& log, QObject* parent) : QObject(parent)
+HeadlessConsole::HeadlessConsole(EventLog& log, QObject* parent)
+    : QObject(parent), m_log(log),
+      // Decided once: the streams of a running process do not change.
+      m_journal(isJournalStream(StandardOutput))
 {
-    // Decided once: the streams of a running process do not change.
-    if (isJournalStream(StandardOutput)) {
-        connect(
-            &log, &EventLog::entryWritten, this,
-            [this](const QString& tag, const QString& text) { writeLine(journalLine(tag, text)); });
-    } else {
-        connect(&log, &EventLog::lineWritten, this, &HeadlessConsole::writeLine);
-    }
+    connect(&log, &EventLog::entryWritten, this, &HeadlessConsole::writeEntry);
     // An error that ended a handler: a "!Err" line in the log, and the message on
     // standard error for whoever watches the service.
     ErrorReporter::setSink([&log](const QString& message) {
@@ -59,10 +55,9 @@ void HeadlessConsole::warn(const QString& title, const QString& text)
     writeError("<4>", title + QStringLiteral(": ") + QString(text).replace(u'\n', u' '));
 }
 
-QString HeadlessConsole::journalLine(const QString& tag, const QString& text)
+const char* HeadlessConsole::journalPriority(const QString& tag)
 {
-    const bool error = tag == QLatin1String("!Err");
-    return (error ? QStringLiteral("<3>") : QStringLiteral("<6>")) + tag + QLatin1Char(' ') + text;
+    return tag == QLatin1String("!Err") ? "<3>" : "<6>";
 }
 
 bool HeadlessConsole::isJournalStream(int fd)
@@ -89,15 +84,45 @@ bool HeadlessConsole::isJournalStream(int fd)
 #endif
 }
 
-void HeadlessConsole::writeLine(const QString& line)
+void HeadlessConsole::appendUtf8(QStringView text)
+{
+    const qsizetype at = m_line.size();
+    m_line.resize(at + m_utf8.requiredSpace(text.size()));
+    char* const end = m_utf8.appendToBuffer(m_line.data() + at, text);
+    m_line.resize(end - m_line.constData());
+}
+
+void HeadlessConsole::writeEntry(const QString& tag, const QString& text)
 {
     if (m_outputClosed)
         return;
-    const QByteArray bytes = line.toUtf8() + '\n';
+    // resize(0) keeps the buffer's capacity for the next line.
+    m_line.resize(0);
+    if (m_journal) {
+        m_line.append(journalPriority(tag));
+    } else {
+        // "HH:mm:ss" and two spaces; a time of day that cannot be told leaves the time out.
+        const QTime time = m_log.timeOfDay();
+        if (time.isValid()) {
+            const int parts[3] = {time.hour(), time.minute(), time.second()};
+            for (int i = 0; i < 3; ++i) {
+                if (i > 0)
+                    m_line.append(':');
+                m_line.append(char('0' + parts[i] / 10));
+                m_line.append(char('0' + parts[i] % 10));
+            }
+        }
+        m_line.append("  ");
+    }
+    appendUtf8(tag);
+    m_line.append(' ');
+    appendUtf8(text);
+    m_line.append('\n');
+
     errno = 0;
+    const size_t size = size_t(m_line.size());
     const bool written =
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size()) &&
-        std::fflush(stdout) == 0;
+        std::fwrite(m_line.constData(), 1, size, stdout) == size && std::fflush(stdout) == 0;
     if (written)
         return;
     const int error = errno;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringEncoder>
 
 class EventLog;
 
@@ -26,11 +28,19 @@ public:
     // Whether the stream with this descriptor is the one JOURNAL_STREAM names. Always
     // false where there is no such journal (Windows).
     static bool isJournalStream(int fd);
-    // A log line as the journal takes it: the priority prefix, the tag and the text.
-    static QString journalLine(const QString& tag, const QString& text);
+    // The journal's priority prefix of a log line with this tag: it stands before the tag
+    // and the text, without a time.
+    static const char* journalPriority(const QString& tag);
 
 private:
-    void writeLine(const QString& line);
+    void writeEntry(const QString& tag, const QString& text);
+    void appendUtf8(QStringView text);
 
+    EventLog& m_log;
+    bool m_journal = false; // standard output is the journal: prefixes instead of times
     bool m_outputClosed = false;
+    // The line's bytes, made here for every line without a text of the whole line first;
+    // reused, so that a line costs no allocation.
+    QByteArray m_line;
+    QStringEncoder m_utf8{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
 };

@@ -1,10 +1,10 @@
 #include "core/eventlog.h"
 
+#include "core/localclock.h"
+
 #include <QMetaMethod>
 
-EventLog::EventLog(QObject* parent) : QObject(parent), m_clock([] { return QTime::currentTime(); })
-{
-}
+EventLog::EventLog(QObject* parent) : QObject(parent), m_clock(&localTimeOfDay) {}
 
 namespace {
 

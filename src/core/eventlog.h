@@ -35,11 +35,14 @@ public:
 
     // Time of day for log lines; tests replace it to get fixed lines.
     void setClock(std::function<QTime()> clock) { m_clock = std::move(clock); }
+    // The time of day a log line written now carries.
+    QTime timeOfDay() const { return m_clock(); }
 
 Q_SIGNALS:
     void lineWritten(const QString& line);
-    // The same log line as its tag and text, for a front end that keeps time itself
-    // (the system journal stamps every line on its own).
+    // The same log line as its tag and text, for a front end that makes the line itself
+    // (the system journal stamps every line on its own; the headless console writes the
+    // line's bytes without making it as a text first).
     void entryWritten(const QString& tag, const QString& text);
     void statusChanged(const QString& status);
 

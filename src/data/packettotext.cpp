@@ -14,25 +14,73 @@ namespace {
 constexpr int LastObjectCode = 26;
 constexpr QLatin1StringView Missing("?");
 
-QString byteText(QByteArrayView bytes, qsizetype i)
+// The names as texts, converted once: the decoder runs for every packet that is logged.
+const QString& operationName(uint8_t op)
 {
-    return i < bytes.size() ? QString::number(uint8_t(bytes[i])) : QString(Missing);
+    static const std::array<QString, OperationNames.size()> names = [] {
+        std::array<QString, OperationNames.size()> texts;
+        for (size_t i = 0; i < texts.size(); ++i)
+            texts[i] = QString::fromUtf8(OperationNames[i]);
+        return texts;
+    }();
+    return names[op];
 }
 
-QString operationName(uint8_t op)
+const QString& objectName(uint8_t object)
 {
-    return QString::fromUtf8(OperationNames[op]);
+    static const std::array<QString, ObjectTable.size()> names = [] {
+        std::array<QString, ObjectTable.size()> texts;
+        for (size_t i = 0; i < texts.size(); ++i)
+            texts[i] = QString::fromUtf8(ObjectTable[i].name);
+        return texts;
+    }();
+    return names[object];
+}
+
+// The text is written piece by piece into one string reserved beforehand.
+void appendNumber(QString& text, unsigned value)
+{
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0)
+        text += QLatin1Char(digits[--n]);
+}
+
+void appendByte(QString& text, QByteArrayView bytes, qsizetype i)
+{
+    if (i < bytes.size())
+        appendNumber(text, uint8_t(bytes[i]));
+    else
+        text += Missing;
 }
 
 // The object's label: its name for codes 0..26, otherwise "Str:%d"; "?" when not received.
-QString objectLabel(QByteArrayView bytes)
+void appendObjectLabel(QString& text, QByteArrayView bytes)
 {
-    if (bytes.size() < 2)
-        return QString(Missing);
+    if (bytes.size() < 2) {
+        text += Missing;
+        return;
+    }
     const uint8_t object = uint8_t(bytes[1]);
-    if (object <= LastObjectCode)
-        return QString::fromUtf8(ObjectTable[object].name);
-    return QStringLiteral("Str:%1").arg(object);
+    if (object <= LastObjectCode) {
+        text += objectName(object);
+    } else {
+        text += QLatin1StringView("Str:");
+        appendNumber(text, object);
+    }
+}
+
+// "label[index]"
+void appendObjectAndIndex(QString& text, QByteArrayView bytes)
+{
+    appendObjectLabel(text, bytes);
+    text += u'[';
+    appendByte(text, bytes, 2);
+    text += u']';
 }
 
 int decodeRequest(QByteArrayView bytes, QString& text)
@@ -41,11 +89,17 @@ int decodeRequest(QByteArrayView bytes, QString& text)
         return 0;
     const uint8_t op = uint8_t(bytes[0]);
     if (op >= 2 && op <= 5) {
-        text = operationName(op);
+        text += operationName(op);
         return 1;
     }
-    text = op <= 1 ? operationName(op) + u' ' : QStringLiteral("Cmd: %1 ").arg(op);
-    text += objectLabel(bytes) + u'[' + byteText(bytes, 2) + u']';
+    if (op <= 1) {
+        text += operationName(op);
+    } else {
+        text += QLatin1StringView("Cmd: ");
+        appendNumber(text, op);
+    }
+    text += u' ';
+    appendObjectAndIndex(text, bytes);
     return 3;
 }
 
@@ -53,22 +107,26 @@ int decodeReply(QByteArrayView bytes, uint8_t op, QString& text)
 {
     int header;
     if (op == 2 || op == 3) {
-        text = operationName(op);
+        text += operationName(op);
         header = 1;
     } else if (op == 4 || op == 5) {
-        text = operationName(op) + u' ';
+        text += operationName(op);
+        text += u' ';
         header = 1;
     } else if (bytes.size() > 2) {
-        text = objectLabel(bytes) + u'[' + byteText(bytes, 2) + u']';
+        appendObjectAndIndex(text, bytes);
         header = 3;
     } else if (bytes.size() == 2) {
-        text = objectLabel(bytes);
+        appendObjectLabel(text, bytes);
         header = 2;
     } else {
         header = 1;
     }
-    if (!bytes.isEmpty() && uint8_t(bytes[0]) != 0)
-        text += QStringLiteral("Error %1: ").arg(uint8_t(bytes[0]));
+    if (!bytes.isEmpty() && uint8_t(bytes[0]) != 0) {
+        text += QLatin1StringView("Error ");
+        appendNumber(text, uint8_t(bytes[0]));
+        text += QLatin1StringView(": ");
+    }
     return header;
 }
 
@@ -77,12 +135,16 @@ int decodeReply(QByteArrayView bytes, uint8_t op, QString& text)
 QString TData::PacketToText(PacketDirection direction, QByteArrayView bytes, uint8_t op,
                             bool byteDump)
 {
+    // Room for the longest header text, and for up to four characters per dumped byte.
     QString text;
+    text.reserve(48 + (byteDump ? 4 * bytes.size() : 0));
     const int header = direction == PacketDirection::Request ? decodeRequest(bytes, text)
                                                              : decodeReply(bytes, op, text);
     if (byteDump) {
-        for (qsizetype i = header; i < bytes.size(); ++i)
-            text += QString::number(uint8_t(bytes[i])) + u' ';
+        for (qsizetype i = header; i < bytes.size(); ++i) {
+            appendNumber(text, uint8_t(bytes[i]));
+            text += u' ';
+        }
     }
     return text;
 }
