@@ -3,12 +3,14 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -67,13 +69,36 @@ void EpollEventDispatcher::registerSocketNotifier(QSocketNotifier* notifier)
 
 void EpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier)
 {
-    m_pending.removeAll(notifier);
+    // Left in place, emptied: a pass that is delivering walks the list by position.
+    for (Ready& r : m_pending)
+        if (r.notifier == notifier)
+            r = Ready{};
     const int fd = int(notifier->socket());
     const int type = int(notifier->type());
     auto it = m_watches.find(fd);
     if (it == m_watches.end() || type < 0 || type > 2 || it->second.notifiers[type] != notifier)
         return;
     it->second.notifiers[type] = nullptr;
+    updateWatch(fd);
+}
+
+void EpollEventDispatcher::registerHandler(int fd, HandlerKind kind, Handler* handler)
+{
+    if (fd < 0 || !handler)
+        return;
+    m_watches[fd].handlers[int(kind)] = handler;
+    updateWatch(fd);
+}
+
+void EpollEventDispatcher::unregisterHandler(int fd, HandlerKind kind, Handler* handler)
+{
+    for (Ready& r : m_pending)
+        if (r.handler == handler)
+            r = Ready{};
+    auto it = m_watches.find(fd);
+    if (it == m_watches.end() || it->second.handlers[int(kind)] != handler)
+        return;
+    it->second.handlers[int(kind)] = nullptr;
     updateWatch(fd);
 }
 
@@ -85,7 +110,7 @@ void EpollEventDispatcher::updateWatch(int fd)
     Watch& w = it->second;
     uint32_t events = 0;
     for (int t = 0; t < 3; ++t)
-        if (w.notifiers[t])
+        if (w.notifiers[t] || (t < 2 && w.handlers[t]))
             events |= AskFor[t];
     if (events == 0) {
         // A descriptor may be closed already when its notifiers go; the kernel has then
@@ -180,11 +205,20 @@ int EpollEventDispatcher::activateSocketNotifiers()
 {
     int n = 0;
     QEvent event(QEvent::SockAct);
-    while (!m_pending.isEmpty()) {
-        QSocketNotifier* notifier = m_pending.takeFirst();
-        QCoreApplication::sendEvent(notifier, &event);
+    // By position, each entry emptied before it is told: whoever is told may remove later
+    // entries (emptied in place) or run a nested loop, which delivers the rest and clears
+    // the list.
+    for (size_t i = 0; i < m_pending.size(); ++i) {
+        const Ready ready = std::exchange(m_pending[i], Ready{});
+        if (ready.handler)
+            ready.handler->descriptorReady();
+        else if (ready.notifier)
+            QCoreApplication::sendEvent(ready.notifier, &event);
+        else
+            continue;
         ++n;
     }
+    m_pending.clear();
     return n;
 }
 
@@ -219,6 +253,12 @@ int EpollEventDispatcher::activateTimers()
             again->running = false;
     }
     return n;
+}
+
+void EpollEventDispatcher::addPending(const Ready& ready)
+{
+    if (std::find(m_pending.begin(), m_pending.end(), ready) == m_pending.end())
+        m_pending.push_back(ready);
 }
 
 bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
@@ -256,10 +296,14 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
             auto it = m_watches.find(fd);
             if (it == m_watches.end())
                 continue;
+            const Watch& w = it->second;
             for (int t = 0; t < 3; ++t) {
-                QSocketNotifier* notifier = it->second.notifiers[t];
-                if (notifier && (events[i].events & ReadyFor[t]) && !m_pending.contains(notifier))
-                    m_pending.append(notifier);
+                if (!(events[i].events & ReadyFor[t]))
+                    continue;
+                if (w.notifiers[t])
+                    addPending(Ready{w.notifiers[t], nullptr});
+                if (t < 2 && w.handlers[t])
+                    addPending(Ready{nullptr, w.handlers[t]});
             }
         }
         n += activateSocketNotifiers();

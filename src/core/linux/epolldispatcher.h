@@ -43,11 +43,36 @@ public:
     void wakeUp() override;
     void interrupt() override;
 
+    // A descriptor watched for a plain function instead of a socket notifier: the loop
+    // calls it straight, with no event object and no signal in between (the connections
+    // and the serial line, woken for every request). Same rules as a notifier: called on
+    // every pass while the descriptor is ready; one handler per descriptor and kind; a
+    // handler removed while others of the same pass are still to be told is not called.
+    class Handler
+    {
+    public:
+        virtual void descriptorReady() = 0;
+
+    protected:
+        ~Handler() = default;
+    };
+    enum class HandlerKind { Read = 0, Write = 1 }; // the socket notifier types' numbers
+    void registerHandler(int fd, HandlerKind kind, Handler* handler);
+    void unregisterHandler(int fd, HandlerKind kind, Handler* handler);
+
 private:
     struct Watch
     {
         QSocketNotifier* notifiers[3] = {}; // by QSocketNotifier::Type: Read, Write, Exception
+        Handler* handlers[2] = {};          // by HandlerKind: Read, Write
         bool inEpoll = false;
+    };
+    // Who is to be told of a ready descriptor in this pass: a notifier or a handler.
+    struct Ready
+    {
+        QSocketNotifier* notifier = nullptr;
+        Handler* handler = nullptr;
+        bool operator==(const Ready&) const = default;
     };
     struct Timer
     {
@@ -60,6 +85,7 @@ private:
     };
 
     void updateWatch(int fd);
+    void addPending(const Ready& ready);
     int activateSocketNotifiers();
     int activateTimers();
     // Milliseconds until the next timer is due (0 when one is), -1 without timers.
@@ -70,6 +96,6 @@ private:
     int m_wake = -1;
     std::atomic<bool> m_interrupt{false};
     std::unordered_map<int, Watch> m_watches;
-    QList<QSocketNotifier*> m_pending; // ready notifiers not yet told
+    std::vector<Ready> m_pending; // ready notifiers and handlers not yet told, in order
     std::vector<Timer> m_timers;
 };
