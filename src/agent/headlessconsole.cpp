@@ -105,14 +105,15 @@ void HeadlessConsole::writeEntry(const QString& tag, const QString& text)
         const QTime time = m_log.timeOfDay();
         if (time.isValid()) {
             const int parts[3] = {time.hour(), time.minute(), time.second()};
+            char stamp[10] = {'0', '0', ':', '0', '0', ':', '0', '0', ' ', ' '};
             for (int i = 0; i < 3; ++i) {
-                if (i > 0)
-                    m_line.append(':');
-                m_line.append(char('0' + parts[i] / 10));
-                m_line.append(char('0' + parts[i] % 10));
+                stamp[3 * i] = char('0' + parts[i] / 10);
+                stamp[3 * i + 1] = char('0' + parts[i] % 10);
             }
+            m_line.append(stamp, sizeof stamp);
+        } else {
+            m_line.append("  ");
         }
-        m_line.append("  ");
     }
     appendUtf8(tag);
     m_line.append(' ');

@@ -34,9 +34,11 @@ void EventLog::WriteLog(const QString& tag, const LogText& text)
 {
     const QString made = text.toString();
     ShowStatus(tag, made);
-    // The line with its time is made only for a receiver (the journal takes tag and text).
-    static const QMetaMethod line = QMetaMethod::fromSignal(&EventLog::lineWritten);
-    if (isSignalConnected(line))
+    // The line with its time is made only for a receiver (the console and the journal
+    // take tag and text).
+    if (!m_listenersKnown)
+        updateListeners();
+    if (m_linesWatched)
         Q_EMIT lineWritten(formatLine(m_clock(), tag, made));
     Q_EMIT entryWritten(tag, made);
 }
@@ -65,7 +67,30 @@ QString EventLog::status() const
 
 void EventLog::statusSet()
 {
-    static const QMetaMethod changed = QMetaMethod::fromSignal(&EventLog::statusChanged);
-    if (isSignalConnected(changed))
+    if (!m_listenersKnown)
+        updateListeners();
+    if (m_statusWatched)
         Q_EMIT statusChanged(status());
+}
+
+// Qt may call these while it holds the log's connection lock (a receiver being destroyed),
+// where asking about the connections would wait for that lock for ever: the flags are only
+// marked stale here, and looked up again at the next line or status.
+void EventLog::connectNotify(const QMetaMethod&)
+{
+    m_listenersKnown = false;
+}
+
+void EventLog::disconnectNotify(const QMetaMethod&)
+{
+    m_listenersKnown = false;
+}
+
+void EventLog::updateListeners()
+{
+    m_listenersKnown = true;
+    static const QMetaMethod line = QMetaMethod::fromSignal(&EventLog::lineWritten);
+    static const QMetaMethod changed = QMetaMethod::fromSignal(&EventLog::statusChanged);
+    m_linesWatched = isSignalConnected(line);
+    m_statusWatched = isSignalConnected(changed);
 }

@@ -46,8 +46,15 @@ Q_SIGNALS:
     void entryWritten(const QString& tag, const QString& text);
     void statusChanged(const QString& status);
 
+protected:
+    // Who listens is kept as two flags, so that a line or a status nobody takes costs a
+    // test of a flag rather than a look at the signal's connections.
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
+
 private:
     void statusSet();
+    void updateListeners();
 
     LogSwitches m_switches;
     // The latest status: head (a tag, or a plain text), then the tag's five spaces when
@@ -56,4 +63,7 @@ private:
     LogText m_statusText;
     bool m_statusTagged = false;
     std::function<QTime()> m_clock;
+    bool m_listenersKnown = false; // the two flags below are up to date
+    bool m_linesWatched = false;   // lineWritten has a receiver
+    bool m_statusWatched = false;  // statusChanged has a receiver
 };

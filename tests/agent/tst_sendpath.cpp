@@ -4,6 +4,7 @@
 #include "link/packetsender.h"
 
 #include <QSignalSpy>
+#include <memory>
 
 #include <QTest>
 
@@ -86,6 +87,38 @@ private Q_SLOTS:
         log.WriteLog(u"<COM"_qs, u"x"_qs);
         QCOMPARE(lines.last().first().toString(), line);
         QCOMPARE(line.left(8), time.toString(u"HH:mm:ss"_qs));
+    }
+
+    // The log looks up who listens only when a receiver comes or goes: a receiver that
+    // comes after lines were written gets the next line and status, one that goes (also by
+    // being destroyed) gets nothing more, and the one left keeps getting them.
+    void receiversThatComeAndGo()
+    {
+        EventLog log;
+        log.WriteLog(u"-OK-"_qs, u"first"_qs); // nobody listens yet
+        QStringList lines, statuses;
+        auto late = std::make_unique<QObject>();
+        connect(&log, &EventLog::lineWritten, late.get(), [&](const QString& l) { lines << l; });
+        connect(&log, &EventLog::statusChanged, late.get(),
+                [&](const QString& s) { statuses << s; });
+        log.WriteLog(u"-OK-"_qs, u"second"_qs);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first().endsWith(u"-OK- second"_qs));
+        QCOMPARE(statuses, QStringList{u"-OK-     second"_qs});
+
+        QStringList kept;
+        const auto keeper =
+            connect(&log, &EventLog::lineWritten, [&](const QString& l) { kept << l.mid(10); });
+        late.reset(); // its connections end with it
+        log.WriteLog(u"-OK-"_qs, u"third"_qs);
+        log.showPlainStatus(u"OnListen"_qs);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(statuses.size(), 1);
+        QCOMPARE(kept, QStringList{u"-OK- third"_qs});
+        disconnect(keeper);
+        log.WriteLog(u"-OK-"_qs, u"fourth"_qs);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(log.status(), u"-OK-     fourth"_qs);
     }
 
     void onlyWrittenPacketsAdvanceTheCounter()
