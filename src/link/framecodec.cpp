@@ -1,6 +1,8 @@
 #include "link/framecodec.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -26,12 +28,13 @@ constexpr std::array<uint32_t, 256> CrcTable = makeCrcTable();
 static_assert(CrcTable[1] == 0x77073096u);
 static_assert(CrcTable[255] == 0x2D02EF8Du);
 
-// Appends b, twice when it is 0xEE.
-void putEscaped(QByteArray& out, uint8_t b)
+// Writes b at p, twice when it is 0xEE; p moves past it. Both bytes are always stored,
+// so there is no branch: the buffer has room for every byte doubled.
+inline void putEscaped(uint8_t*& p, uint8_t b)
 {
-    out.append(char(b));
-    if (b == Escape)
-        out.append(char(b));
+    p[0] = b;
+    p[1] = b;
+    p += 1 + (b == Escape);
 }
 
 } // namespace
@@ -58,45 +61,87 @@ QByteArray encodeFrame(uint8_t seq, QByteArrayView payload)
 
 void encodeFrame(uint8_t seq, QByteArrayView payload, QByteArray& out)
 {
-    out.resize(0);
-    // Worst case: every byte after the marker doubled.
-    out.reserve(2 + 2 * (2 + 1 + payload.size() + 4));
-    out.append(char(Escape));
-    out.append(char(StartSecond));
+    // Room for the worst case (every byte after the marker doubled), cut to what was
+    // written at the end; a reused buffer keeps its capacity, so no allocation.
+    out.resize(2 + 2 * (2 + 1 + payload.size() + 4));
+    auto* const begin = reinterpret_cast<uint8_t*>(out.data());
+    uint8_t* p = begin;
+    *p++ = Escape;
+    *p++ = StartSecond;
     // The length counts the bytes the CRC covers; the sender writes its low 16 bits
     // unchecked (a payload over 2048 bytes is refused by every receiver).
     const uint16_t len = uint16_t(payload.size() + 1);
-    putEscaped(out, uint8_t(len & 0xFF));
-    putEscaped(out, uint8_t(len >> 8));
-    putEscaped(out, seq);
+    putEscaped(p, uint8_t(len & 0xFF));
+    putEscaped(p, uint8_t(len >> 8));
+    putEscaped(p, seq);
     uint32_t crc = Update_CRC32(0xFFFFFFFFu, seq);
     for (char c : payload) {
-        putEscaped(out, uint8_t(c));
-        crc = Update_CRC32(crc, uint8_t(c));
+        const auto b = uint8_t(c);
+        putEscaped(p, b);
+        crc = Update_CRC32(crc, b);
     }
     crc ^= 0xFFFFFFFFu;
     for (int i = 0; i < 4; ++i)
-        putEscaped(out, uint8_t(crc >> (8 * i)));
+        putEscaped(p, uint8_t(crc >> (8 * i)));
+    out.resize(p - begin);
 }
 
 QList<Frame> FrameReceiver::feed(QByteArrayView bytes)
 {
     QList<Frame> frames;
-    for (char ch : bytes) {
+    feed(bytes, [&](Frame&& f) { frames.append(std::move(f)); });
+    return frames;
+}
+
+Frame FrameReceiver::completedFrame() const
+{
+    Frame f;
+    f.seq = InCom[0];
+    f.payload = QByteArray(reinterpret_cast<const char*>(InCom + 1), InLen - 1);
+    return f;
+}
+
+bool FrameReceiver::advance(const uint8_t*& p, const uint8_t* end)
+{
+    while (p < end) {
+        if (RxState_ == rsBody) {
+            // The body's bytes up to the next 0xEE, or to the frame's end, go in as one
+            // run: each run does what step() does for each of its bytes (store, CRC over
+            // the sequence byte and the payload, completion test at the last byte).
+            const qsizetype wanted = std::min<qsizetype>(end - p, InLen + 4 - InCount);
+            const auto* escape =
+                static_cast<const uint8_t*>(std::memchr(p, Escape, size_t(wanted)));
+            const qsizetype run = escape ? escape - p : wanted;
+            if (run > 0) {
+                std::memcpy(InCom + InCount, p, size_t(run));
+                const qsizetype covered = std::clamp<qsizetype>(InLen - InCount, 0, run);
+                uint32_t crc = InCRC;
+                for (qsizetype i = 0; i < covered; ++i)
+                    crc = Update_CRC32(crc, p[i]);
+                InCRC = crc;
+                InCount = uint16_t(InCount + run);
+                p += run;
+                if (InCount == InLen + 4) {
+                    const bool good = completionTest();
+                    if (RxState_ == rsBroken) {
+                        FreeInCom();
+                        RxState_ = rsIdle;
+                    }
+                    // A frame with length 0 has no sequence byte: it passes the checks
+                    // but carries nothing, so it yields no frame (ReadPacket would have
+                    // returned 0 for it).
+                    if (good && InLen != 0)
+                        return true;
+                }
+                continue;
+            }
+        }
         // Scanning goes on after a good frame, so that a second reply that arrived in
         // the same read is delivered too rather than lost.
-        if (!step(uint8_t(ch)))
-            continue;
-        // A frame with length 0 has no sequence byte: it passes the checks but carries
-        // nothing, so it yields no frame (ReadPacket would have returned 0 for it).
-        if (InLen == 0)
-            continue;
-        Frame f;
-        f.seq = InCom[0];
-        f.payload = QByteArray(reinterpret_cast<const char*>(InCom + 1), InLen - 1);
-        frames.append(std::move(f));
+        if (step(*p++) && InLen != 0)
+            return true;
     }
-    return frames;
+    return false;
 }
 
 bool FrameReceiver::AllocInCom()

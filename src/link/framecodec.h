@@ -43,14 +43,21 @@ public:
     };
     static constexpr int MaxLength = 2049; // sequence byte plus 2048 payload bytes
 
-    // Feeds all bytes; every good frame completed on the way is returned, in order, so
-    // two replies that arrive in one read are both delivered. A frame with
-    // length field 0 has no sequence byte and yields nothing.
+    // Feeds all bytes; every good frame completed on the way is handed to
+    // onFrame(Frame&&), in order, so two replies that arrive in one read are both
+    // delivered. A frame with length field 0 has no sequence byte and yields nothing.
+    template <typename OnFrame> void feed(QByteArrayView bytes, OnFrame&& onFrame);
+    // The same, the frames returned.
     QList<Frame> feed(QByteArrayView bytes);
 
     RxState state() const { return RxState(RxState_); }
 
 private:
+    // Runs the bytes from p on until a frame with a sequence byte is complete (true; p is
+    // past its last byte) or the bytes are used up (false).
+    bool advance(const uint8_t*& p, const uint8_t* end);
+    // The frame just completed.
+    Frame completedFrame() const;
     // One byte through the transition of the current state; true when it completed a
     // frame whose CRC matches (the state is then rsIdle again).
     bool step(uint8_t c);
@@ -72,3 +79,11 @@ private:
     // Sequence byte at 0, payload at 1..InLen-1, received CRC at InLen..InLen+3.
     uint8_t InCom[InComCapacity] = {};
 };
+
+template <typename OnFrame> void FrameReceiver::feed(QByteArrayView bytes, OnFrame&& onFrame)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint8_t* const end = p + bytes.size();
+    while (advance(p, end))
+        onFrame(completedFrame());
+}
