@@ -2,25 +2,29 @@
 
 #include "link/ecommerror.h"
 #include "link/porttext.h"
+#include "link/serialdevice.h"
 
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
+#include <memory>
 
-// Our serial component over QSerialPort: device name, line settings, open, close,
-// read, write, the receive event and the component's errors.
-// Used only on the event-loop thread: QSerialPort's notifiers replace the event thread,
-// and readyRead is the receive event.
-class TComm : public QObject
+// Our serial component: device name, line settings, open, close, read, write, the
+// receive event and the component's errors, over a SerialDevice (on Unix the device's
+// own descriptor, on Windows QSerialPort).
+// Used only on the event-loop thread: the event loop's notification that the device is
+// readable replaces the event thread, and RxChar is the receive event.
+class TComm : public QObject, private SerialDeviceListener
 {
     Q_OBJECT
 public:
     static constexpr int ReadTimeout = 1000;  // ms
     static constexpr int WriteTimeout = 1000; // ms
-    static constexpr int ReadBufSize = 4096;  // QSerialPort's read buffer
+    static constexpr int ReadBufSize = 4096;  // the device's read buffer
     static constexpr int WriteBufSize = 2048; // above this many unsent bytes, writes are dropped
 
+    // On the platform's backend (defaultSerialBackend()).
     explicit TComm(QObject* parent = nullptr);
+    explicit TComm(SerialBackend backend, QObject* parent = nullptr);
     ~TComm() override;
 
     QString DeviceName() const { return m_settings.deviceName; }
@@ -55,11 +59,13 @@ public:
     void Close(); // nothing when closed
     virtual bool IsOpen() const;
 
-    // Bytes already queued, at most n; 0 when none. ECommError "Read error" when closed.
+    // Bytes already queued, at most n; 0 when none; never waits. ECommError "Read error"
+    // when closed.
     int Read(char* buffer, int n);
     // One write of n bytes, waited for at most WriteTimeout; n when complete, -1 when not
     // complete in time or dropped because more than WriteBufSize bytes are still unsent.
-    // ECommError "Write error" when the write cannot be started.
+    // Bytes of a write not complete in time still go out, in order, when the line
+    // drains. ECommError "Write error" when the write cannot be started.
     int Write(const char* data, int n);
 
 Q_SIGNALS:
@@ -70,16 +76,12 @@ Q_SIGNALS:
     void deviceLost(const QString& reason);
 
 private:
-    void onReadyRead();
-    void onErrorOccurred(QSerialPort::SerialPortError error);
+    void bytesQueued() override;
+    void deviceFailed(const DeviceLossCause& cause) override;
     void emitRxChar();
     void handleLoss();
-    // The errno behind QSerialPort's last error, or fallback when it cannot be told;
-    // candidate is an errno to try first.
-    int systemErrorCode(int fallback, int candidate = 0) const;
-    [[noreturn]] void throwLineError();
 
-    QSerialPort m_port;
+    std::unique_ptr<SerialDevice> m_device;
     PortLineSettings m_settings;
     bool m_inWrite = false;    // a Write is waiting: receive events wait until it is done
     bool m_rxDeferred = false; // a receive event arrived during a Write
