@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <utility>
+
 namespace {
 // Interval 0 (or less) means the timer never runs; QTimer would fire continuously.
 void enableTimer(QTimer& timer)
@@ -270,15 +272,16 @@ void Agent::CommPack1RxChar()
 {
     if (!m_dispatcher)
         return;
-    QList<Frame> frames;
-    ErrorReporter::runGuarded([&] { frames = CommPack1.ReadPackets(); });
     // Each frame is dispatched on its own, so an error in one route never costs the
     // frames after it.
-    if (!frames.isEmpty())
-        m_lastReplyMs = QDateTime::currentMSecsSinceEpoch();
-    for (Frame& frame : frames)
-        ErrorReporter::runGuarded(
-            [&] { m_dispatcher->DispatchPacket(frame.seq, std::move(frame.payload)); });
+    ErrorReporter::runGuarded([&] {
+        CommPack1.ReadPackets([&, first = true](Frame& frame) mutable {
+            if (std::exchange(first, false))
+                m_lastReplyMs = QDateTime::currentMSecsSinceEpoch();
+            ErrorReporter::runGuarded(
+                [&] { m_dispatcher->DispatchPacket(frame.seq, std::move(frame.payload)); });
+        });
+    });
 }
 
 void Agent::onDeviceLost(const QString& reason)

@@ -1,7 +1,5 @@
 #include "link/tcommpack.h"
 
-#include <array>
-
 void TCommPack::WritePacket(uint8_t seq, QByteArrayView payload)
 {
     // The frame buffer is reused: a frame per request costs no allocation.
@@ -13,19 +11,7 @@ void TCommPack::WritePacket(uint8_t seq, QByteArrayView payload)
 QList<Frame> TCommPack::ReadPackets()
 {
     QList<Frame> frames;
-    if (!IsOpen())
-        return frames;
-    std::array<char, StagingSize> staging;
-    // The receive event may announce up to ReadBufSize (4096) bytes; they are read in
-    // steps of the staging size until nothing is queued.
-    for (;;) {
-        const int n = Read(staging.data(), StagingSize);
-        if (n <= 0)
-            break;
-        frames += m_receiver.feed(QByteArrayView(staging.data(), n));
-        if (!IsOpen())
-            break;
-    }
+    ReadPackets([&](Frame& frame) { frames.append(std::move(frame)); });
     return frames;
 }
 

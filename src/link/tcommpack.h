@@ -10,6 +10,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <array>
 #include <cstdint>
 
 // Where SendPacket writes frames: the serial component, or a fake in tests.
@@ -35,8 +36,11 @@ public:
     // One write of the encoded frame; a write not complete within WriteTimeout is not
     // noticed by the framing; write errors pass to the caller as ECommError.
     void WritePacket(uint8_t seq, QByteArrayView payload) override;
-    // Reads everything queued (at most 2100 bytes per read) and returns every good
-    // frame, in order. Nothing when the port is closed.
+    // Reads what is queued (2100 bytes per read, a further read only when one came back
+    // full) and hands every good frame, in order, to onFrame(Frame&), which may take its
+    // payload. Returns how many there were; none when the port is closed.
+    template <typename OnFrame> int ReadPackets(OnFrame&& onFrame);
+    // The same, the frames returned.
     QList<Frame> ReadPackets();
     // Applies a port text "DEVICE:baud,parity,data,stop"; no ":" changes nothing.
     // (The rules: applyPortText in porttext.h.)
@@ -48,3 +52,25 @@ private:
     FrameReceiver m_receiver; // lives as long as the component: a close does not reset it
     QByteArray m_frame;       // the frame being written
 };
+
+template <typename OnFrame> int TCommPack::ReadPackets(OnFrame&& onFrame)
+{
+    int count = 0;
+    if (!IsOpen())
+        return count;
+    std::array<char, StagingSize> staging;
+    for (;;) {
+        const int n = Read(staging.data(), StagingSize);
+        if (n <= 0)
+            break;
+        m_receiver.feed(QByteArrayView(staging.data(), n), [&](Frame&& frame) {
+            ++count;
+            onFrame(frame);
+        });
+        // A read that did not fill the staging buffer took all that was queued; the
+        // receive event comes again for bytes that arrive later.
+        if (n < StagingSize || !IsOpen())
+            break;
+    }
+    return count;
+}
