@@ -3,6 +3,7 @@
 
 #include "common/pty.h"
 #include "link/tcommpack.h"
+#include "ttyspeed.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -119,6 +121,16 @@ private Q_SLOTS:
     void deviceLostOnce();
     void reopenAfterLoss();
     void stuckWritesAreBounded();
+    void blockedWriteBoundedAndDeliveredInOrder_data();
+    void blockedWriteBoundedAndDeliveredInOrder();
+    void lineSettingsReachTheDevice_data();
+    void lineSettingsReachTheDevice();
+    void exclusiveOpen_data();
+    void exclusiveOpen();
+    void lossNoticedByWriteReportedOnce();
+    void sameFramesWhateverTheSplit_data();
+    void sameFramesWhateverTheSplit();
+    void unreadBytesWaitForTheReader();
     void failureDescription_data();
     void failureDescription();
 };
@@ -603,4 +615,335 @@ void TstTCommPack::failureDescription()
                                            "patří"));
     else
         QCOMPARE(line, expected);
+}
+
+namespace {
+
+// Reads the master while the event loop runs (bytes a write left queued go out from
+// there) until `expected` bytes have come or the time is up.
+QByteArray drainMaster(Pty& pty, qsizetype expected)
+{
+    QByteArray got;
+    (void)QTest::qWaitFor(
+        [&] {
+            got += pty.readMaster(-1, 0);
+            return got.size() >= expected;
+        },
+        20000);
+    return got;
+}
+
+QString backendName(SerialBackend backend)
+{
+    return backend == SerialBackend::Native ? QStringLiteral("native") : QStringLiteral("qt");
+}
+
+} // namespace
+
+void TstTCommPack::blockedWriteBoundedAndDeliveredInOrder_data()
+{
+    QTest::addColumn<int>("blockSize");
+    // Whether a short write after the first incomplete one is still taken: only while no
+    // more than WriteBufSize bytes are unsent.
+    QTest::addColumn<bool>("tailTaken");
+    QTest::newRow("frame-sized writes") << 2009 << true;
+    QTest::newRow("one write larger than the line holds") << 256 * 1024 << false;
+}
+
+// The far end stops reading: a write the line cannot take returns -1 after the bounded
+// wait, and nothing the component took is lost, cut or reordered: when the far end reads
+// again, every byte comes, in the order written.
+void TstTCommPack::blockedWriteBoundedAndDeliveredInOrder()
+{
+    QFETCH(int, blockSize);
+    QFETCH(bool, tailTaken);
+    Rig rig;
+    QVERIFY(rig.open());
+    QByteArray taken;
+    int r = 0;
+    for (int i = 0; i < 1000 && r != -1; ++i) {
+        QByteArray block(blockSize, char('a' + i % 26));
+        block[0] = char(i);
+        r = rig.port.Write(block.constData(), int(block.size()));
+        QVERIFY(r == -1 || r == blockSize);
+        taken += block; // an incomplete write still goes out later
+    }
+    QCOMPARE(r, -1);
+    QVERIFY(rig.port.IsOpen());
+    const QByteArray tail("\x01tail\x02");
+    QCOMPARE(rig.port.Write(tail.constData(), int(tail.size())), -1);
+    if (tailTaken)
+        taken += tail;
+
+    const QByteArray received = drainMaster(rig.pty, taken.size());
+    QCOMPARE(received.size(), taken.size());
+    QVERIFY(received == taken);
+    QVERIFY(rig.pty.readMaster(-1, 50).isEmpty());
+    // The line drains again: a write completes at once.
+    QCOMPARE(rig.port.Write("\x03", 1), 1);
+    QCOMPARE(rig.pty.readMaster(1), QByteArray("\x03"));
+}
+
+void TstTCommPack::lineSettingsReachTheDevice_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<PortParity>("parity");
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<PortStopBits>("stop");
+    QTest::addColumn<bool>("twoStopBits");
+    QTest::addColumn<bool>("parOdd");
+    QTest::addColumn<bool>("stickParity");
+    QTest::newRow("9600 8N1") << 9600 << PortParity::None << 8 << PortStopBits::One << false
+                              << false << false;
+    QTest::newRow("19200 7E2") << 19200 << PortParity::Even << 7 << PortStopBits::Two << true
+                               << false << false;
+    // 1.5 stop bits are two on POSIX; 14400 and 256000 have no B constant.
+    QTest::newRow("14400 8O1.5") << 14400 << PortParity::Odd << 8 << PortStopBits::OneAndHalf
+                                 << true << true << false;
+    QTest::newRow("256000 8M2") << 256000 << PortParity::Mark << 8 << PortStopBits::Two << true
+                                << true << true;
+    QTest::newRow("115200 8S1") << 115200 << PortParity::Space << 8 << PortStopBits::One << false
+                                << false << true;
+    QTest::newRow("50 8N2") << 50 << PortParity::None << 8 << PortStopBits::Two << true << false
+                            << false;
+    QTest::newRow("4000000 8N1") << 4000000 << PortParity::None << 8 << PortStopBits::One << false
+                                 << false << false;
+}
+
+// What the device really holds, read back with tcgetattr: the line format stored before
+// the open and the same set while open, raw mode without flow control, and the settings
+// found at the open back after the close. (A pseudo-terminal always keeps 8 data bits
+// and clears PARENB itself, so parity shows in PARODD and CMSPAR only.)
+void TstTCommPack::lineSettingsReachTheDevice()
+{
+    QFETCH(int, baud);
+    QFETCH(PortParity, parity);
+    QFETCH(int, dataBits);
+    QFETCH(PortStopBits, stop);
+    QFETCH(bool, twoStopBits);
+    QFETCH(bool, parOdd);
+    QFETCH(bool, stickParity);
+
+    Pty pty;
+    QVERIFY(pty.isValid());
+    // Settings of another program before the open: 1200 baud, canonical mode with echo.
+    termios before{};
+    QCOMPARE(::tcgetattr(pty.slaveFd(), &before), 0);
+    ::cfsetspeed(&before, B1200);
+    before.c_lflag |= ICANON | ECHO | ISIG;
+    before.c_iflag |= ICRNL | IXON;
+    QCOMPARE(::tcsetattr(pty.slaveFd(), TCSANOW, &before), 0);
+
+    auto check = [&](const char* phase) {
+        termios t{};
+        QVERIFY2(::tcgetattr(pty.slaveFd(), &t) == 0, phase);
+        QVERIFY2(ttyOutputSpeed(pty.slaveFd()) == baud, phase);
+        QVERIFY2(bool(t.c_cflag & CSTOPB) == twoStopBits, phase);
+        QVERIFY2(bool(t.c_cflag & PARODD) == parOdd, phase);
+        QVERIFY2(bool(t.c_cflag & CMSPAR) == stickParity, phase);
+        QVERIFY2((t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN)) == 0, phase);
+        QVERIFY2((t.c_oflag & OPOST) == 0, phase);
+        QVERIFY2((t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP)) == 0, phase);
+        QVERIFY2((t.c_cflag & CRTSCTS) == 0, phase);
+        QVERIFY2((t.c_cflag & (CREAD | CLOCAL)) == (CREAD | CLOCAL), phase);
+        QVERIFY2(t.c_cc[VMIN] == 0 && t.c_cc[VTIME] == 0, phase);
+    };
+    auto checkRestored = [&](const char* phase) {
+        termios t{};
+        QVERIFY2(::tcgetattr(pty.slaveFd(), &t) == 0, phase);
+        QVERIFY2(::cfgetospeed(&t) == speed_t(B1200), phase);
+        QVERIFY2((t.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG), phase);
+        QVERIFY2((t.c_iflag & (ICRNL | IXON)) == (ICRNL | IXON), phase);
+    };
+
+    {
+        TCommPack port;
+        port.setDeviceName(pty.slavePath());
+        port.setBaudRate(baud);
+        port.setParity(parity);
+        port.setDatabits(dataBits);
+        port.setStopbits(stop);
+        openRetrying(port);
+        check("stored, then opened");
+        if (QTest::currentTestFailed())
+            return;
+        port.Close();
+        checkRestored("closed after the open");
+        if (QTest::currentTestFailed())
+            return;
+    }
+    {
+        TCommPack port;
+        port.setDeviceName(pty.slavePath());
+        openRetrying(port);
+        port.setBaudRate(baud);
+        // Even parity is PARENB alone, which a pseudo-terminal clears: a change that
+        // changes nothing the device keeps may be refused by the system.
+        if (parity != PortParity::Even)
+            port.setParity(parity);
+        port.setStopbits(stop);
+        check("set while open");
+        if (QTest::currentTestFailed())
+            return;
+        port.Close();
+        checkRestored("closed after the setters");
+    }
+}
+
+void TstTCommPack::exclusiveOpen_data()
+{
+    QTest::addColumn<SerialBackend>("holder");
+    QTest::addColumn<SerialBackend>("other");
+    for (SerialBackend holder : {SerialBackend::Native, SerialBackend::Qt})
+        for (SerialBackend other : {SerialBackend::Native, SerialBackend::Qt})
+            QTest::addRow("%s holds, %s opens", qPrintable(backendName(holder)),
+                          qPrintable(backendName(other)))
+                << holder << other;
+}
+
+// A device one component holds is refused to a second one, in the same process and as
+// root too (the lock file does that; exclusive mode keeps other users off), whichever
+// backend either uses; the holder's line is left alone. After the close the device is
+// free again and no longer in exclusive mode.
+void TstTCommPack::exclusiveOpen()
+{
+    QFETCH(SerialBackend, holder);
+    QFETCH(SerialBackend, other);
+    Pty pty;
+    QVERIFY(pty.isValid());
+    TCommPack first(holder);
+    QList<Frame> frames;
+    QObject::connect(&first, &TComm::RxChar, &first, [&] { frames += first.ReadPackets(); });
+    first.setDeviceName(pty.slavePath());
+    openRetrying(first);
+    int exclusive = -1;
+    QCOMPARE(::ioctl(pty.slaveFd(), TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 1);
+
+    TCommPack second(other);
+    second.Set(pty.slavePath() + QStringLiteral(":1200,O,8,2"));
+    const auto e = commErrorOf([&] { second.Open(); });
+    QVERIFY(e);
+    // QSerialPort tells a lock held by another only as a permission error.
+    const int busy = other == SerialBackend::Native ? EBUSY : EACCES;
+    QCOMPARE(e->message(),
+             QStringLiteral("Error accessing specified device (Error: %1) ").arg(busy));
+    QVERIFY(!second.IsOpen());
+
+    QVERIFY(first.IsOpen());
+    termios t{};
+    QCOMPARE(::tcgetattr(pty.slaveFd(), &t), 0);
+    QCOMPARE(::cfgetospeed(&t), speed_t(B9600));
+    QVERIFY(pty.writeMaster(encodeFrame(0x44, hex("0102EE"))));
+    QTRY_COMPARE(frames.size(), 1);
+    QCOMPARE(frames[0], (Frame{0x44, hex("0102EE")}));
+
+    first.Close();
+    QCOMPARE(::ioctl(pty.slaveFd(), TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 0);
+    openRetrying(second);
+    QVERIFY(second.IsOpen());
+}
+
+// A line hung up while a write is under way: the write fails with -1 rather than an
+// exception, the port is closed from the event loop afterwards (not inside the write), and
+// the loss is reported once although the read side notices it as well.
+void TstTCommPack::lossNoticedByWriteReportedOnce()
+{
+    Rig rig;
+    QVERIFY(rig.open());
+    QSignalSpy lost(&rig.port, &TComm::deviceLost);
+    rig.pty.closeMaster();
+    const QByteArray frame = encodeFrame(0x10, hex("001600"));
+    QCOMPARE(rig.port.Write(frame.constData(), int(frame.size())), -1);
+    QVERIFY(rig.port.IsOpen());
+    QCOMPARE(lost.size(), 0);
+    QTRY_COMPARE(lost.size(), 1);
+    QVERIFY(!rig.port.IsOpen());
+    QCOMPARE(lost.at(0).at(0).toString(),
+             QStringLiteral("linka zavěšena (chyba 5: chyba vstupu/výstupu)"));
+    QVERIFY(!lost.wait(300));
+    QCOMPARE(lost.size(), 1);
+}
+
+void TstTCommPack::sameFramesWhateverTheSplit_data()
+{
+    QTest::addColumn<int>("piece"); // bytes per write of the far end; 0: all at once
+    QTest::newRow("511") << 511;
+    QTest::newRow("staging buffer") << int(TCommPack::StagingSize);
+    QTest::newRow("staging buffer + 1") << int(TCommPack::StagingSize) + 1;
+    QTest::newRow("read buffer") << TComm::ReadBufSize;
+    QTest::newRow("read buffer + 1") << TComm::ReadBufSize + 1;
+    QTest::newRow("all at once") << 0;
+}
+
+// However the far end's bytes are cut into reads (at the staging buffer's size, at the
+// read buffer's, across frames and escapes), the same frames come out, in order.
+void TstTCommPack::sameFramesWhateverTheSplit()
+{
+    QFETCH(int, piece);
+    QList<Frame> sent;
+    QByteArray wire;
+    const QList<QByteArray> payloads = {hex("00"),
+                                        QByteArray(2048, '\xEE'),
+                                        QByteArray(),
+                                        hex("EE23EEEE2300"),
+                                        QByteArray(1500, '\x5A'),
+                                        QByteArray(2047, '\x23'),
+                                        hex("01020304"),
+                                        QByteArray(700, '\xEE') + QByteArray(700, '\x00')};
+    for (int i = 0; i < payloads.size(); ++i) {
+        sent.append(Frame{uint8_t(0xEA + i), payloads[i]});
+        wire += encodeFrame(uint8_t(0xEA + i), payloads[i]);
+        wire += hex("00EE11"); // noise between frames
+    }
+
+    Rig rig;
+    QVERIFY(rig.open());
+    auto consumed = [&] {
+        qsizetype sum = 0;
+        for (int c : rig.counts)
+            sum += c;
+        return sum;
+    };
+    if (piece == 0) {
+        QVERIFY(rig.pty.writeMaster(wire));
+    } else {
+        for (qsizetype at = 0; at < wire.size(); at += piece) {
+            QVERIFY(rig.pty.writeMaster(wire.mid(at, piece)));
+            const qsizetype written = std::min<qsizetype>(at + piece, wire.size());
+            QVERIFY(QTest::qWaitFor([&] { return consumed() >= written; }, 5000));
+        }
+    }
+    QTRY_COMPARE(rig.frames.size(), sent.size());
+    QCOMPARE(rig.frames, sent);
+    QCOMPARE(rig.port.rxState(), FrameReceiver::rsIdle);
+}
+
+// A receive handler that does not read: the component holds at most its read buffer, the
+// system keeps the rest, and nothing is lost; every frame comes once the reader reads.
+void TstTCommPack::unreadBytesWaitForTheReader()
+{
+    Pty pty;
+    QVERIFY(pty.isValid());
+    TCommPack port;
+    QList<int> counts;
+    QObject::connect(&port, &TComm::RxChar, &port, [&](int count) { counts.append(count); });
+    port.setDeviceName(pty.slavePath());
+    openRetrying(port);
+    QList<Frame> sent;
+    QByteArray wire;
+    for (int i = 0; i < 5; ++i) {
+        sent.append(Frame{uint8_t(i), QByteArray(2000, char(0xE0 + i))});
+        wire += encodeFrame(sent.last().seq, sent.last().payload);
+    }
+    QVERIFY(wire.size() > 2 * TComm::ReadBufSize);
+    QVERIFY(pty.writeMaster(wire));
+    QTRY_VERIFY(!counts.isEmpty());
+
+    QList<Frame> got;
+    QTRY_COMPARE_WITH_TIMEOUT((got += port.ReadPackets(), got.size()), sent.size(), 10000);
+    QCOMPARE(got, sent);
+    for (int c : counts)
+        QVERIFY2(c > 0 && c <= TComm::ReadBufSize, qPrintable(QString::number(c)));
 }
