@@ -261,7 +261,7 @@ void UnixSerialDevice::open(const QString& path, const PortLineSettings& line)
                                 << "keeps other programs off" << path;
     } else {
         auto lock = std::make_unique<QLockFile>(lockPath);
-        // Stale only when its owner is gone: the agent holds a port for months.
+        // Stale only when its owner is gone, never by age: the agent holds a port for months.
         lock->setStaleLockTime(0);
         if (lock->tryLock(0)) {
             m_lock = std::move(lock);

@@ -3,6 +3,7 @@
 
 #include "common/pty.h"
 #include "link/tcommpack.h"
+#include "link/unixserialdevice.h"
 #include "ttyspeed.h"
 
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -803,8 +805,8 @@ void TstTCommPack::exclusiveOpen_data()
 
 // A device one component holds is refused to a second one, in the same process and as
 // root too (the lock file does that; exclusive mode keeps other users off), whichever
-// backend either uses; the holder's line is left alone. After the close the device is
-// free again and no longer in exclusive mode.
+// backend either uses, and however old the lock; the holder's line is left alone. After the close
+// the device is free again and no longer in exclusive mode.
 void TstTCommPack::exclusiveOpen()
 {
     QFETCH(SerialBackend, holder);
@@ -828,6 +830,12 @@ void TstTCommPack::exclusiveOpen()
     const int busy = other == SerialBackend::Native ? EBUSY : EACCES;
     QCOMPARE(e->message(),
              QStringLiteral("Error accessing specified device (Error: %1) ").arg(busy));
+    QVERIFY(!second.IsOpen());
+    // A lock is not taken over because it is old: its owner is still there.
+    const QByteArray lockPath = QFile::encodeName(UnixSerialDevice::lockFilePath(pty.slavePath()));
+    const timeval longAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    QCOMPARE(::utimes(lockPath.constData(), longAgo), 0);
+    QVERIFY(commErrorOf([&] { second.Open(); }));
     QVERIFY(!second.IsOpen());
 
     QVERIFY(first.IsOpen());
