@@ -38,7 +38,8 @@ public:
     void WritePacket(uint8_t seq, QByteArrayView payload) override;
     // Reads what is queued (2100 bytes per read, a further read only when one came back
     // full) and hands every good frame, in order, to onFrame(Frame&), which may take its
-    // payload. Returns how many there were; none when the port is closed.
+    // payload and must not throw (the bytes read after its frame would be lost). Returns
+    // how many there were; none when the port is closed.
     template <typename OnFrame> int ReadPackets(OnFrame&& onFrame);
     // The same, the frames returned.
     QList<Frame> ReadPackets();
