@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/descriptorwatch.h"
+#include "gateway/socketcalls.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+// One accepted client connection: its descriptor, read and written by the agent itself.
+//
+// A read watch tells the owner that bytes (or the peer's close) wait; the owner reads
+// them with receive() into a buffer of its own. send() hands bytes to the system at once;
+// what the system does not take is queued here, in order, and a write watch, enabled only
+// while bytes wait, hands it on as the system takes more. Nothing is buffered on the
+// receiving side: what the owner does not read stays in the system, and TCP flow control
+// holds a flooding client back.
+//
+// Both watches call back from the event loop, so neither may destroy the connection:
+// close() only stops them and closes the descriptor, and the owner deletes the object
+// later, outside the watches' functions.
+class ClientConnection
+{
+public:
+    // What a connection reports to the one that owns it.
+    class Owner
+    {
+    public:
+        // The read watch fired: bytes, the peer's close or an error wait.
+        virtual void readable(ClientConnection& connection) = 0;
+        // The write watch handed queued bytes to the system.
+        virtual void handedOver(ClientConnection& connection) = 0;
+        // The write watch's send failed; error as SocketCalls::lastError gives it.
+        virtual void writeFailed(ClientConnection& connection, int error) = 0;
+
+    protected:
+        ~Owner() = default;
+    };
+
+    // Takes over descriptor (already non-blocking) and starts the read watch.
+    ClientConnection(Owner& owner, SocketCalls::Descriptor descriptor, uint64_t serial,
+                     QString address);
+    ~ClientConnection();
+    ClientConnection(const ClientConnection&) = delete;
+    ClientConnection& operator=(const ClientConnection&) = delete;
+
+    // The descriptor's number, as the log tags show it. The system gives it to a later
+    // connection once this one is closed.
+    int32_t handle() const { return m_handle; }
+    // Never given to another connection of the same run: tells this connection from a
+    // later one with the same handle.
+    uint64_t serial() const { return m_serial; }
+    // The peer's address as the log shows it, remembered when the connection was accepted.
+    const QString& address() const { return m_address; }
+    bool isOpen() const { return m_descriptor != SocketCalls::InvalidDescriptor; }
+    // Bytes queued that the system has not taken yet.
+    qint64 unsentBytes() const { return m_unsent.size() - m_unsentFrom; }
+
+    // One read without waiting; see SocketCalls::receive.
+    qint64 receive(char* buffer, qint64 size);
+    // Sends what the system takes now and queues the rest behind what is queued already.
+    // Returns the bytes handed to the system now, or -1 when the send failed (lastError
+    // says why).
+    qint64 send(QByteArrayView bytes);
+    int lastError() const { return m_lastError; }
+    // Stops both watches and closes the descriptor; the object stays valid.
+    void close();
+
+private:
+    void flush();
+
+    Owner& m_owner;
+    SocketCalls::Descriptor m_descriptor;
+    int32_t m_handle;
+    uint64_t m_serial;
+    QString m_address;
+    int m_lastError = 0;
+    // Bytes the system has not taken yet begin at m_unsentFrom.
+    QByteArray m_unsent;
+    qsizetype m_unsentFrom = 0;
+    DescriptorWatch m_readWatch;
+    // Made the first time the system takes less than it is given.
+    std::unique_ptr<DescriptorWatch> m_writeWatch;
+};
