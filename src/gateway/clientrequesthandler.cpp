@@ -4,12 +4,11 @@
 #include "core/eventlog.h"
 #include "core/linkstate.h"
 #include "data/tdata.h"
+#include "gateway/clientconnection.h"
 #include "gateway/responsecache.h"
 #include "gateway/serversocket.h"
 #include "link/packetsender.h"
 #include "link/pendingrequest.h"
-
-#include <QTcpSocket>
 
 namespace {
 
@@ -30,9 +29,11 @@ ClientRequestHandler::ClientRequestHandler(EventLog& log, LinkControl& link, Pac
                                            QObject* parent)
     : QObject(parent), m_log(log), m_link(link), m_sender(sender), m_cache(cache), m_server(server)
 {
-    connect(&server, &ServerSocket::clientRead, this, [this](QTcpSocket* client) {
-        ErrorReporter::runGuarded([this, client] { ServerSocket1ClientRead(client); });
-    });
+    // The socket's read watch runs guarded already.
+    server.setRequestReader(m_request, RequestBufferSize,
+                            [this](ClientConnection& client, QByteArrayView request) {
+                                ServerSocket1ClientRead(client, request);
+                            });
 }
 
 QString ClientRequestHandler::clientTag(const QString& prefix, const QString& address,
@@ -41,31 +42,29 @@ QString ClientRequestHandler::clientTag(const QString& prefix, const QString& ad
     return prefix + address + QLatin1Char(':') + QString::number(handle);
 }
 
-QString ClientRequestHandler::tagOf(const QString& prefix, const QTcpSocket& client,
-                                    int32_t handle) const
+QString ClientRequestHandler::tagOf(const QString& prefix, const ClientConnection& client)
 {
-    return clientTag(prefix, m_server.remoteAddress(client), handle);
+    return clientTag(prefix, client.address(), client.handle());
 }
 
-void ClientRequestHandler::ServerSocket1ClientRead(QTcpSocket* client)
+void ClientRequestHandler::ServerSocket1ClientRead(ClientConnection& client, QByteArrayView request)
 {
-    // No boundaries are looked for: what one notification brings (up to the buffer's
-    // size) is one request. The rest is handled at the next notification.
-    const qint64 got = client->read(m_request, RequestBufferSize);
-    if (got <= 0)
+    // No boundaries are looked for: what one read brings (up to the buffer's size) is
+    // one request. The rest is handled at the next notification.
+    if (request.isEmpty())
         return;
-    const QByteArrayView request(m_request, got);
-    const int32_t handle = ServerSocket::handleOf(*client);
+    const int32_t handle = client.handle();
     const LogSwitches& sw = m_log.switches();
 
-    if (answerFromCache(client, handle, request))
+    if (answerFromCache(client, request))
         return;
 
     if (m_link.state == LinkState::Idle) {
         LogText sentText;
         bool heldSent = false;
         if (!m_held.isEmpty()) {
-            QTcpSocket* heldClient = m_server.liveClient(m_held.ClientHandle, m_held.client);
+            ClientConnection* heldClient =
+                m_server.liveClient(m_held.ClientHandle, m_held.ClientSerial);
             if (m_held.ClientHandle == handle || !heldClient) {
                 // The same client asked again (its older request goes unanswered), or
                 // the client that left the request has gone.
@@ -74,13 +73,13 @@ void ClientRequestHandler::ServerSocket1ClientRead(QTcpSocket* client)
                 // The held request was first; the new one waits in its place.
                 const HeldRequest held = m_held;
                 m_held.clear();
-                sentText = forward(heldClient, held.ClientHandle, held.Data);
-                hold(client, handle, request);
+                sentText = forward(*heldClient, held.Data);
+                hold(client, request);
                 heldSent = true;
             }
         }
         if (!heldSent)
-            sentText = forward(client, handle, request);
+            sentText = forward(client, request);
         // With Com_LocOut on, SendPacket has logged the packet already.
         if (sw.Com_Out && !sw.Com_LocOut)
             m_log.WriteLog(QStringLiteral(">COM"), sentText);
@@ -90,17 +89,16 @@ void ClientRequestHandler::ServerSocket1ClientRead(QTcpSocket* client)
 
     // The link is busy. A request whose client has gone cannot be answered any more, so
     // it does not keep the slot from a client that is still there.
-    if (!m_held.isEmpty() && !m_server.liveClient(m_held.ClientHandle, m_held.client))
+    if (!m_held.isEmpty() && !m_server.liveClient(m_held.ClientHandle, m_held.ClientSerial))
         m_held.clear();
     if (m_stackable && m_held.isEmpty()) {
-        hold(client, handle, request);
+        hold(client, request);
         return;
     }
-    refuse(client, handle, request);
+    refuse(client, request);
 }
 
-bool ClientRequestHandler::answerFromCache(QTcpSocket* client, int32_t handle,
-                                           QByteArrayView request)
+bool ClientRequestHandler::answerFromCache(ClientConnection& client, QByteArrayView request)
 {
     if (m_cache.MaxCache() <= 0)
         return false;
@@ -110,7 +108,7 @@ bool ClientRequestHandler::answerFromCache(QTcpSocket* client, int32_t handle,
 
     const LogSwitches& sw = m_log.switches();
     if (sw.TcpIp_In)
-        m_log.WriteLog(tagOf(QStringLiteral("<IP:"), *client, handle), requestText(request));
+        m_log.WriteLog(tagOf(QStringLiteral("<IP:"), client), requestText(request));
     const CacheEntry& entry = m_cache.Entry(*slot);
     const QByteArrayView reply = m_cache.ReplyOf(*slot);
     if (sw.Com_In || sw.TcpIp_Out) {
@@ -119,40 +117,39 @@ bool ClientRequestHandler::answerFromCache(QTcpSocket* client, int32_t handle,
         if (sw.Com_In)
             m_log.WriteLog(QStringLiteral("<CCH"), text);
         if (sw.TcpIp_Out)
-            m_log.WriteLog(tagOf(QStringLiteral(">IP:"), *client, ServerSocket::handleOf(*client)),
-                           text);
+            m_log.WriteLog(tagOf(QStringLiteral(">IP:"), client), text);
     }
     m_server.send(client, reply);
     return true;
 }
 
-LogText ClientRequestHandler::forward(QTcpSocket* client, int32_t handle, QByteArrayView request)
+LogText ClientRequestHandler::forward(ClientConnection& client, QByteArrayView request)
 {
     LogText text = requestText(request);
     // The record goes under the counter that SendPacket is about to stamp on the packet.
     // A request longer than the record's copy is still sent whole.
-    m_sender.StorePendingRequest(pkClient, request, handle, client);
+    m_sender.StorePendingRequest(pkClient, request, client.handle(), client.serial());
     if (m_log.switches().TcpIp_In) {
         text = text.toString(); // made once for every line that shows it
-        m_log.WriteLog(tagOf(QStringLiteral("<IP:"), *client, handle), text);
+        m_log.WriteLog(tagOf(QStringLiteral("<IP:"), client), text);
     }
     m_sender.SendPacket(QStringLiteral(">COM"), text, request);
     return text;
 }
 
-void ClientRequestHandler::hold(QTcpSocket* client, int32_t handle, QByteArrayView request)
+void ClientRequestHandler::hold(ClientConnection& client, QByteArrayView request)
 {
-    m_held.ClientHandle = handle;
-    m_held.client = client;
+    m_held.ClientHandle = client.handle();
+    m_held.ClientSerial = client.serial();
     m_held.Data =
         request.first(std::min<qsizetype>(request.size(), HeldRequest::Capacity)).toByteArray();
     m_held.DataLength = int32_t(m_held.Data.size());
 }
 
-void ClientRequestHandler::refuse(QTcpSocket* client, int32_t handle, QByteArrayView request)
+void ClientRequestHandler::refuse(ClientConnection& client, QByteArrayView request)
 {
     if (m_log.switches().Extent)
-        m_log.WriteLog(tagOf(QStringLiteral("<IP Err:"), *client, handle), requestText(request));
+        m_log.WriteLog(tagOf(QStringLiteral("<IP Err:"), client), requestText(request));
     // A request without an object code is refused with object code 0.
     const char busy[2] = {char(BusyCode), request.size() > 1 ? request[1] : '\0'};
     m_server.send(client, QByteArrayView(busy, sizeof busy));
@@ -165,11 +162,13 @@ void ClientRequestHandler::deliverClientReply(const PendingRequest& record, QByt
     const LogText text = sw.Com_In || sw.TcpIp_Out ? LogText(deferred.toString()) : deferred;
     if (sw.Com_In)
         m_log.WriteLog(QStringLiteral("<COM"), text);
-    QTcpSocket* client = m_server.liveClient(record.ClientHandle, record.client);
+    ClientConnection* client = m_server.liveClient(record.ClientHandle, record.ClientSerial);
     if (!client)
         return;
-    if (!m_server.send(client, reply))
-        return;
-    if (sw.TcpIp_Out)
-        m_log.WriteLog(tagOf(QStringLiteral(">IP:"), *client, record.ClientHandle), text);
+    // The line goes before the bytes, so that the status line ends on "OnClientWrite" as
+    // it does for every reply; a reply that would pass the bound of unsent bytes
+    // disconnects the client instead and is not logged.
+    if (sw.TcpIp_Out && m_server.fits(*client, reply.size()))
+        m_log.WriteLog(tagOf(QStringLiteral(">IP:"), *client), text);
+    m_server.send(*client, reply);
 }

@@ -11,8 +11,8 @@
 class EventLog;
 class PacketSender;
 class ResponseCache;
+class ClientConnection;
 class ServerSocket;
-class QTcpSocket;
 struct LinkControl;
 struct PendingRequest;
 
@@ -30,7 +30,7 @@ public:
     // byte is the request's object code.
     static constexpr uint8_t BusyCode = 255;
 
-    // Handles every read notification of server.
+    // Handles every read of server: the socket reads into the request buffer.
     ClientRequestHandler(EventLog& log, LinkControl& link, PacketSender& sender,
                          ResponseCache& cache, ServerSocket& server, QObject* parent = nullptr);
 
@@ -39,8 +39,8 @@ public:
     const HeldRequest& heldRequest() const { return m_held; }
     HeldRequest& heldRequest() { return m_held; }
 
-    // One read notification of client: one request.
-    void ServerSocket1ClientRead(QTcpSocket* client);
+    // One read of client (at most RequestBufferSize bytes): one request.
+    void ServerSocket1ClientRead(ClientConnection& client, QByteArrayView request);
 
     // The dispatcher's route for a reply to a pkClient request: the "<COM" line, the
     // reply unchanged to the very connection that asked (nobody when it has gone, even if
@@ -52,12 +52,12 @@ public:
     static QString clientTag(const QString& prefix, const QString& address, int32_t handle);
 
 private:
-    bool answerFromCache(QTcpSocket* client, int32_t handle, QByteArrayView request);
+    bool answerFromCache(ClientConnection& client, QByteArrayView request);
     // Stores the pending record, logs "<IP:" and sends; returns the request's text.
-    LogText forward(QTcpSocket* client, int32_t handle, QByteArrayView request);
-    void hold(QTcpSocket* client, int32_t handle, QByteArrayView request);
-    void refuse(QTcpSocket* client, int32_t handle, QByteArrayView request);
-    QString tagOf(const QString& prefix, const QTcpSocket& client, int32_t handle) const;
+    LogText forward(ClientConnection& client, QByteArrayView request);
+    void hold(ClientConnection& client, QByteArrayView request);
+    void refuse(ClientConnection& client, QByteArrayView request);
+    static QString tagOf(const QString& prefix, const ClientConnection& client);
 
     EventLog& m_log;
     LinkControl& m_link;
@@ -66,6 +66,6 @@ private:
     ServerSocket& m_server;
     bool m_stackable = false;
     HeldRequest m_held;
-    // The request buffer, reused for every read notification.
+    // The request buffer, reused for every read: the socket reads straight into it.
     char m_request[RequestBufferSize];
 };

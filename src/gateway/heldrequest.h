@@ -1,12 +1,10 @@
 #pragma once
 
 #include <QByteArray>
-#include <QPointer>
-#include <QTcpSocket>
 #include <cstdint>
 
 // The one slot in which a client request waits while the serial link is busy. Besides
-// the client's handle it keeps the connection itself: the system hands a closed
+// the client's handle it keeps the connection's serial number: the system hands a closed
 // connection's handle to later connections, and a held request must never be sent on
 // behalf of a newer client that happens to own the same number.
 struct HeldRequest
@@ -14,7 +12,7 @@ struct HeldRequest
     static constexpr int Capacity = 500;
 
     int32_t ClientHandle = 0;
-    QPointer<QTcpSocket> client;
+    uint64_t ClientSerial = 0;
     QByteArray Data; // the request, at most Capacity bytes
     int32_t DataLength = 0;
 
@@ -23,7 +21,7 @@ struct HeldRequest
     void clear()
     {
         ClientHandle = 0;
-        client.clear();
+        ClientSerial = 0;
         Data.clear();
         DataLength = 0;
     }

@@ -91,7 +91,7 @@ void ResponseCache::Store(const PendingRequest& record, QByteArrayView reply)
 {
     if (record.DataLength != record.Data.size())
         return;
-    Store(QByteArrayView(record.Data), reply);
+    Store(record.Data.view(), reply);
 }
 
 QByteArrayView ResponseCache::ReplyOf(int32_t slot) const

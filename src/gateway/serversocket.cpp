@@ -5,19 +5,49 @@
 
 #include <QLoggingCategory>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <algorithm>
 #include <climits>
 
-Q_LOGGING_CATEGORY(lcServer, "sarvik.gateway.server")
+// Diagnostics of single connections (a reset, a failed send) are debug messages, off unless
+// the logging rules turn them on: the event log shows those events already.
+Q_LOGGING_CATEGORY(lcServer, "sarvik.gateway.server", QtWarningMsg)
+
+namespace {
+
+// Hands each accepted descriptor to a function instead of wrapping it in a QTcpSocket:
+// the connections read and write their descriptors themselves.
+class ClientListener : public QTcpServer
+{
+public:
+    ClientListener(std::function<void(qintptr)> onIncoming, QObject* parent)
+        : QTcpServer(parent), m_onIncoming(std::move(onIncoming))
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        ErrorReporter::runGuarded([&] { m_onIncoming(descriptor); });
+    }
+
+private:
+    std::function<void(qintptr)> m_onIncoming;
+};
+
+QString peerText(const QHostAddress& peer)
+{
+    const QString address = ServerSocket::addressText(peer);
+    return address.isEmpty() ? QString(ServerSocket::UnknownAddress) : address;
+}
+
+} // namespace
 
 ServerSocket::ServerSocket(EventLog& log, QObject* parent)
-    : QObject(parent), m_log(log), m_server(new QTcpServer(this))
+    : QObject(parent), m_log(log),
+      m_server(new ClientListener([this](qintptr d) { onIncomingConnection(d); }, this))
 {
     m_server->setObjectName(QStringLiteral("ServerSocket1"));
     m_server->setListenBacklogSize(ListenBacklog);
-    connect(m_server, &QTcpServer::newConnection, this,
-            [this] { ErrorReporter::runGuarded([this] { onNewConnection(); }); });
     m_refusalTimer.setSingleShot(true);
     connect(&m_refusalTimer, &QTimer::timeout, this,
             [this] { ErrorReporter::runGuarded([this] { reportHeldRefusals(); }); });
@@ -26,12 +56,9 @@ ServerSocket::ServerSocket(EventLog& log, QObject* parent)
 
 ServerSocket::~ServerSocket()
 {
-    // The connections die with the server object; their last signals must not reach a
-    // register that is already gone.
-    for (const Client& c : std::as_const(m_clients))
-        if (c.socket)
-            c.socket->disconnect(this);
-    m_clients.clear();
+    // The connections close with the server object, silently: the log may be gone.
+    m_byHandle.clear();
+    m_departed.clear();
 }
 
 bool ServerSocket::open(quint16 port, const QHostAddress& address)
@@ -75,17 +102,15 @@ QString ServerSocket::refusalReason(const QHostAddress& peer) const
 {
     if (!m_access.allows(peer))
         return QStringLiteral("adresa není v AllowFrom");
-    if (m_maxClients > 0 && m_clients.size() >= m_maxClients)
+    if (m_maxClients > 0 && m_clientCount >= m_maxClients)
         return QStringLiteral("dosažen MaxClients %1").arg(m_maxClients);
     return {};
 }
 
-void ServerSocket::refuse(QTcpSocket* socket, const QString& reason)
+void ServerSocket::refuse(qintptr descriptor, const QString& address, const QString& reason)
 {
-    // Closed before anything is connected to it: what the peer sent is never read.
-    const QString address = peerText(*socket);
-    socket->abort();
-    socket->deleteLater();
+    // Closed before anything reads it: what the peer sent is never read.
+    SocketCalls::close(descriptor);
     if (m_refusals.refused(m_clock.elapsed())) {
         m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Odmítnuto spojení z ") + address +
                                                    QStringLiteral(" (") + reason +
@@ -121,14 +146,8 @@ void ServerSocket::close()
     // Refusals still held back are reported now rather than lost with the timer.
     m_refusalTimer.stop();
     logHeldRefusals(m_refusals.takeHeld());
-    const QList<Client> clients = m_clients;
-    for (const Client& c : clients)
-        if (c.socket)
-            c.socket->abort(); // emits disconnected, which forgets the client
-    for (const Client& c : std::as_const(m_clients))
-        if (c.socket)
-            c.socket->deleteLater();
-    m_clients.clear();
+    for (ClientConnection* c : clients())
+        drop(*c);
 }
 
 bool ServerSocket::isListening() const
@@ -146,9 +165,11 @@ QHostAddress ServerSocket::serverAddress() const
     return m_server->serverAddress();
 }
 
-int32_t ServerSocket::handleOf(const QTcpSocket& client)
+void ServerSocket::setRequestReader(char* buffer, qsizetype size, RequestReader reader)
 {
-    return int32_t(client.socketDescriptor());
+    m_readBuffer = buffer;
+    m_readSize = size;
+    m_reader = std::move(reader);
 }
 
 QString ServerSocket::addressText(const QHostAddress& address)
@@ -158,163 +179,136 @@ QString ServerSocket::addressText(const QHostAddress& address)
     return isV4 ? QHostAddress(v4).toString() : address.toString();
 }
 
-QString ServerSocket::remoteAddress(const QTcpSocket& client) const
+bool ServerSocket::send(ClientConnection& client, QByteArrayView bytes)
 {
-    if (const Client* c = find(&client))
-        return c->address;
-    return peerText(client);
+    if (!client.isOpen())
+        return false;
+    if (!fits(client, bytes.size())) {
+        qCWarning(lcServer) << "client" << client.address() << "left"
+                            << client.unsentBytes() + bytes.size() << "bytes unread; disconnected";
+        failClient(client);
+        return false;
+    }
+    const qint64 sent = client.send(bytes);
+    if (sent < 0) {
+        qCDebug(lcServer) << "client" << client.address()
+                          << "send failed:" << SocketCalls::errorText(client.lastError());
+        failClient(client);
+        return false;
+    }
+    if (sent > 0)
+        m_log.showPlainStatus(QStringLiteral("OnClientWrite"));
+    return true;
 }
 
-QString ServerSocket::peerText(const QTcpSocket& client)
+ClientConnection* ServerSocket::FindClient(int32_t handle) const
 {
-    const QString address = addressText(client.peerAddress());
-    return address.isEmpty() ? QString(UnknownAddress) : address;
+    if (handle < 0 || size_t(handle) >= m_byHandle.size())
+        return nullptr;
+    return m_byHandle[size_t(handle)].get();
 }
 
-bool ServerSocket::send(QTcpSocket* client, QByteArrayView bytes)
+ClientConnection* ServerSocket::liveClient(int32_t handle, uint64_t serial) const
 {
-    client->write(bytes.data(), bytes.size());
-    if (client->bytesToWrite() <= ClientUnsentLimit)
-        return true;
-    qCWarning(lcServer) << "client" << remoteAddress(*client) << "left" << client->bytesToWrite()
-                        << "bytes unread; disconnected";
-    failClient(client);
-    return false;
+    ClientConnection* found = FindClient(handle);
+    return found && found->serial() == serial ? found : nullptr;
 }
 
-QTcpSocket* ServerSocket::FindClient(int32_t handle) const
+QList<ClientConnection*> ServerSocket::clients() const
 {
-    for (const Client& c : m_clients)
-        if (c.socket && c.handle == handle && c.socket->state() == QAbstractSocket::ConnectedState)
-            return c.socket;
-    return nullptr;
-}
-
-QList<QTcpSocket*> ServerSocket::clients() const
-{
-    QList<QTcpSocket*> list;
-    for (const Client& c : m_clients)
-        if (c.socket)
-            list.append(c.socket);
+    QList<ClientConnection*> list;
+    list.reserve(m_clientCount);
+    for (const auto& c : m_byHandle)
+        if (c)
+            list.append(c.get());
+    std::sort(list.begin(), list.end(), [](const ClientConnection* a, const ClientConnection* b) {
+        return a->serial() < b->serial();
+    });
     return list;
 }
 
-QTcpSocket* ServerSocket::liveClient(int32_t handle, const QTcpSocket* connection) const
+void ServerSocket::onIncomingConnection(qintptr descriptor)
 {
-    QTcpSocket* found = FindClient(handle);
-    return connection && found == connection ? found : nullptr;
-}
-
-const ServerSocket::Client* ServerSocket::find(const QTcpSocket* client) const
-{
-    for (const Client& c : m_clients)
-        if (c.socket == client)
-            return &c;
-    return nullptr;
-}
-
-void ServerSocket::forget(QTcpSocket* client)
-{
-    m_clients.removeIf([client](const Client& c) { return c.socket == client || !c.socket; });
-}
-
-void ServerSocket::onNewConnection()
-{
-    while (m_server->hasPendingConnections()) {
-        m_log.showPlainStatus(QStringLiteral("OnGetSocket"));
-        QTcpSocket* socket = m_server->nextPendingConnection();
-        if (!socket)
-            return;
-        if (const QString reason = refusalReason(socket->peerAddress()); !reason.isEmpty()) {
-            refuse(socket, reason);
-            continue;
-        }
-        m_log.showPlainStatus(QStringLiteral("OnAccept"));
-        // A client that floods the agent is held back by TCP flow control instead of
-        // growing the agent's memory: requests are read 500 bytes at a time anyway.
-        socket->setReadBufferSize(ClientReadBufferLimit);
-        // Remembered now: a closed socket no longer reports it. A peer that reset
-        // before it was accepted has none left even now.
-        const Client client{socket, handleOf(*socket), peerText(*socket)};
-        m_clients.append(client);
-
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-            ErrorReporter::runGuarded([this, socket] { onClientRead(socket); });
-        });
-        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
-            ErrorReporter::runGuarded(
-                [this] { m_log.showPlainStatus(QStringLiteral("OnClientWrite")); });
-        });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            ErrorReporter::runGuarded([this, socket] { onClientDisconnected(socket); });
-        });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
-            ErrorReporter::runGuarded([this, socket] { onClientError(socket); });
-        });
-
-        m_log.showPlainStatus(QStringLiteral("OnClientConnect "), client.address);
-    }
-}
-
-void ServerSocket::onClientRead(QTcpSocket* client)
-{
-    const Client* c = find(client);
-    if (!c)
-        return;
-    m_log.showPlainStatus(QStringLiteral("OnClientRead "), c->address);
-
-    const QPointer<QTcpSocket> guard(client);
-    const qint64 before = client->bytesAvailable();
-    Q_EMIT clientRead(client);
-
-    // What the receiver left waits in the socket's buffer, and the socket announces only
-    // new data. Another round is queued rather than looped here, so that other clients,
-    // the serial side and the timers get their turn in between. Only a round that took
-    // something is repeated, so a receiver that reads nothing cannot spin.
-    if (!guard || !find(client))
-        return;
-    const qint64 after = client->bytesAvailable();
-    if (after > 0 && after < before) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, guard] {
-                if (guard && guard->bytesAvailable() > 0)
-                    ErrorReporter::runGuarded([this, &guard] { onClientRead(guard); });
-            },
-            Qt::QueuedConnection);
-    }
-}
-
-void ServerSocket::onClientDisconnected(QTcpSocket* client)
-{
-    const Client* c = find(client);
-    if (!c)
-        return;
-    m_log.showPlainStatus(QStringLiteral("OnClientDisconnect "), c->address);
-    forget(client);
-    client->deleteLater();
-}
-
-void ServerSocket::onClientError(QTcpSocket* client)
-{
-    // The socket layer reports a reset peer as a closed one: both are shown, so that a
-    // reset is never silent. The socket closes such a connection itself, and the
-    // disconnect notification follows.
-    if (client->error() == QAbstractSocket::RemoteHostClosedError) {
-        m_log.showPlainStatus(QStringLiteral("OnClientError"));
+    m_log.showPlainStatus(QStringLiteral("OnGetSocket"));
+    // A peer that reset before it was accepted has no address left even now.
+    const QHostAddress peer = SocketCalls::peerAddress(descriptor);
+    if (const QString reason = refusalReason(peer); !reason.isEmpty()) {
+        refuse(descriptor, peerText(peer), reason);
         return;
     }
+    m_log.showPlainStatus(QStringLiteral("OnAccept"));
+    if (!SocketCalls::setNonBlocking(descriptor))
+        qCWarning(lcServer) << "descriptor" << descriptor << "stays blocking:"
+                            << SocketCalls::errorText(SocketCalls::lastError());
+    // The address is remembered now: a closed socket no longer reports it.
+    ClientConnection::Owner& owner = *this;
+    auto client =
+        std::make_unique<ClientConnection>(owner, descriptor, ++m_lastSerial, peerText(peer));
+    const size_t index = size_t(client->handle());
+    if (index >= m_byHandle.size())
+        m_byHandle.resize(std::max(index + 1, m_byHandle.size() * 2));
+    ClientConnection& c = *client;
+    m_byHandle[index] = std::move(client);
+    ++m_clientCount;
+    m_log.showPlainStatus(QStringLiteral("OnClientConnect "), c.address());
+}
+
+void ServerSocket::readable(ClientConnection& client)
+{
+    const qint64 got = client.receive(m_readBuffer, m_readSize);
+    if (got > 0) {
+        m_log.showPlainStatus(QStringLiteral("OnClientRead "), client.address());
+        ++m_requestsRead;
+        // Without a reader the bytes are dropped; the connection's close is still seen.
+        if (m_reader)
+            m_reader(client, QByteArrayView(m_readBuffer, got));
+        return;
+    }
+    if (got < 0 && SocketCalls::wouldBlock(client.lastError()))
+        return;
+    // The peer closed its side (0), or the connection failed (a reset). Both are shown as
+    // an error followed by the disconnect, so that a reset is never silent.
+    if (got < 0)
+        qCDebug(lcServer) << "client" << client.address()
+                          << "failed:" << SocketCalls::errorText(client.lastError());
     failClient(client);
 }
 
-void ServerSocket::failClient(QTcpSocket* client)
+void ServerSocket::handedOver(ClientConnection&)
+{
+    m_log.showPlainStatus(QStringLiteral("OnClientWrite"));
+}
+
+void ServerSocket::writeFailed(ClientConnection& client, int error)
+{
+    qCDebug(lcServer) << "client" << client.address()
+                      << "send failed:" << SocketCalls::errorText(error);
+    failClient(client);
+}
+
+void ServerSocket::failClient(ClientConnection& client)
 {
     m_log.showPlainStatus(QStringLiteral("OnClientError"));
-    if (find(client)) {
-        client->abort();
-        if (find(client)) {
-            forget(client);
-            client->deleteLater();
-        }
+    drop(client);
+}
+
+void ServerSocket::drop(ClientConnection& client)
+{
+    const size_t index = size_t(client.handle());
+    if (!client.isOpen() || index >= m_byHandle.size() || m_byHandle[index].get() != &client)
+        return;
+    m_log.showPlainStatus(QStringLiteral("OnClientDisconnect "), client.address());
+    client.close();
+    m_departed.push_back(std::move(m_byHandle[index]));
+    --m_clientCount;
+    if (!m_departedCleanupPosted) {
+        m_departedCleanupPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_departedCleanupPosted = false;
+                m_departed.clear();
+            },
+            Qt::QueuedConnection);
     }
 }

@@ -1,35 +1,38 @@
 #pragma once
 
 #include "gateway/accesslist.h"
+#include "gateway/clientconnection.h"
 #include "gateway/refusalthrottle.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
 
 class EventLog;
 class QTcpServer;
-class QTcpSocket;
 
 // The listening socket ServerSocket1 and the register of its client connections. A client
 // is known by its socket handle (the connection's descriptor) while it is connected; its
 // dotted-decimal address is kept from the moment it connects, since a closed socket no
-// longer reports it.
+// longer reports it. Connections are ClientConnection objects that read and write their
+// descriptors themselves: one read per notification straight into the request reader's
+// buffer, and every reply handed to the system at once.
 //
 // Access control: a connection from an address that the access list does not allow, or
 // one beyond the most clients, is closed at once, before it is registered, so nothing it
 // sends reaches the request handling. Refusals are logged through a RefusalThrottle.
-class ServerSocket : public QObject
+class ServerSocket : public QObject, private ClientConnection::Owner
 {
     Q_OBJECT
 public:
     static constexpr quint16 DefaultPort = 1234;
-    static constexpr qint64 ClientReadBufferLimit = 64 * 1024;
     // Connections the system may hold ready before the agent accepts them (the system
     // caps it at its own limit, somaxconn). Qt's 50 made the clients of a burst of
     // connects beyond 50 wait for their retransmission, a second or more.
@@ -44,6 +47,9 @@ public:
     // The address shown for a connection whose peer the system no longer reports (it
     // reset before it was accepted).
     static constexpr QLatin1StringView UnknownAddress{"?"};
+
+    // Gets every request: the bytes of one read of a client connection.
+    using RequestReader = std::function<void(ClientConnection& client, QByteArrayView request)>;
 
     explicit ServerSocket(EventLog& log, QObject* parent = nullptr);
     ~ServerSocket() override;
@@ -62,6 +68,10 @@ public:
     // each, and a list with no valid entry says that nobody can connect.
     void setAccess(const AccessList& access, int maxClients);
     void setRefusalSummaryInterval(qint64 ms) { m_refusals.setInterval(ms); }
+    // Each read notification of a client is one read of at most size bytes into buffer
+    // (which must outlive the socket), handed to reader; the rest stays with the system
+    // until the next notification. One read is one request.
+    void setRequestReader(char* buffer, qsizetype size, RequestReader reader);
     // Stops listening and closes every client connection.
     void close();
 
@@ -70,64 +80,71 @@ public:
     QHostAddress serverAddress() const;
     QString errorString() const { return m_errorString; }
 
-    // The connected client with this handle, or none. Walks the connections in the order
-    // they were accepted.
-    QTcpSocket* FindClient(int32_t handle) const;
-    // The connection itself when it is still connected and still owns the handle; none
-    // when it has gone, even if a newer client has since been given the same handle.
-    QTcpSocket* liveClient(int32_t handle, const QTcpSocket* connection) const;
-    int clientCount() const { return int(m_clients.size()); }
+    // The connected client with this handle, or none.
+    ClientConnection* FindClient(int32_t handle) const;
+    // The connection with this handle when it is still the one with this serial number;
+    // none when that one has gone, even if a newer client has since been given the
+    // same handle.
+    ClientConnection* liveClient(int32_t handle, uint64_t serial) const;
+    int clientCount() const { return m_clientCount; }
     // The active connections, in the order they were accepted.
-    QList<QTcpSocket*> clients() const;
+    QList<ClientConnection*> clients() const;
+    // Reads that brought bytes and went to the request reader, since the start.
+    quint64 requestsRead() const { return m_requestsRead; }
 
-    static int32_t handleOf(const QTcpSocket& client);
     // The peer's IPv4 address as dotted decimal (an IPv4-mapped IPv6 address unwrapped).
     static QString addressText(const QHostAddress& address);
-    // The address of a connection's peer as the log shows it: UnknownAddress when the
-    // system no longer reports one.
-    static QString peerText(const QTcpSocket& client);
-    // The address remembered when the connection was accepted.
-    QString remoteAddress(const QTcpSocket& client) const;
 
-    // Queues bytes for client. A client whose unsent bytes then exceed ClientUnsentLimit
-    // has stopped reading: it is disconnected as on a socket error, and the answer is false.
-    bool send(QTcpSocket* client, QByteArrayView bytes);
-
-Q_SIGNALS:
-    // Data from a client is waiting; one emission is one request. When the receiver
-    // leaves bytes unread, the notification is repeated from the event loop.
-    void clientRead(QTcpSocket* client);
+    // Whether bytes more can go to client without passing ClientUnsentLimit.
+    bool fits(const ClientConnection& client, qsizetype bytes) const
+    {
+        return client.unsentBytes() + bytes <= ClientUnsentLimit;
+    }
+    // The one path of bytes to a client: handed to the system at once, the rest queued.
+    // A client whose unsent bytes would then exceed ClientUnsentLimit has stopped
+    // reading, and one whose send fails has gone: either is disconnected ("OnClientError")
+    // and the answer is false.
+    bool send(ClientConnection& client, QByteArrayView bytes);
 
 private:
-    struct Client
-    {
-        QPointer<QTcpSocket> socket;
-        int32_t handle = -1;
-        QString address;
-    };
-
-    void onNewConnection();
+    void onIncomingConnection(qintptr descriptor);
     // Why a connection from peer is not taken; empty when it is.
     QString refusalReason(const QHostAddress& peer) const;
-    void refuse(QTcpSocket* socket, const QString& reason);
+    void refuse(qintptr descriptor, const QString& address, const QString& reason);
     void reportHeldRefusals();
     void scheduleRefusalReport();
     void logHeldRefusals(int held);
-    void onClientRead(QTcpSocket* client);
-    void onClientDisconnected(QTcpSocket* client);
-    void onClientError(QTcpSocket* client);
-    // "OnClientError", then the failed connection is closed; nothing else is touched.
-    void failClient(QTcpSocket* client);
-    void forget(QTcpSocket* client);
-    const Client* find(const QTcpSocket* client) const;
+
+    void readable(ClientConnection& client) override;
+    void handedOver(ClientConnection& client) override;
+    void writeFailed(ClientConnection& client, int error) override;
+    // "OnClientError", then the failed connection is dropped; nothing else is touched.
+    void failClient(ClientConnection& client);
+    // "OnClientDisconnect" with the address; the connection is closed and forgotten, and
+    // deleted from the event loop later (it may be inside one of its watches now).
+    void drop(ClientConnection& client);
 
     EventLog& m_log;
     QTcpServer* m_server;
-    QList<Client> m_clients;
     QString m_errorString;
     AccessList m_access;
     int m_maxClients = 0;
     RefusalThrottle m_refusals{RefusalSummaryInterval};
     QTimer m_refusalTimer;
     QElapsedTimer m_clock;
+
+    // The connections by handle: a descriptor is a small number, so the handle indexes
+    // the vector, and finding a client does not walk the others.
+    std::vector<std::unique_ptr<ClientConnection>> m_byHandle;
+    int m_clientCount = 0;
+    uint64_t m_lastSerial = 0;
+    // Closed connections, deleted from the event loop after the watch that closed them.
+    std::vector<std::unique_ptr<ClientConnection>> m_departed;
+    bool m_departedCleanupPosted = false;
+
+    char m_ownBuffer[512];
+    char* m_readBuffer = m_ownBuffer;
+    qsizetype m_readSize = sizeof m_ownBuffer;
+    RequestReader m_reader;
+    quint64 m_requestsRead = 0;
 };

@@ -23,7 +23,7 @@ void PacketDispatcher::DispatchPacket(uint8_t seq, QByteArray payload)
             m_restored();
     }
 
-    std::unique_ptr<PendingRequest> record = m_sender.TakePendingRequest(seq);
+    const std::optional<PendingRequest> record = m_sender.TakePendingRequest(seq);
     if (!record)
         return;
 

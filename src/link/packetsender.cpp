@@ -18,22 +18,20 @@ void PacketSender::SendPacket(const QString& tag, const LogText& text, QByteArra
 }
 
 void PacketSender::StorePendingRequest(uint8_t kind, QByteArrayView payload, int32_t clientHandle,
-                                       QTcpSocket* client)
+                                       uint64_t clientSerial)
 {
-    auto record = std::make_unique<PendingRequest>();
-    record->Kind = kind;
-    record->Op = payload.isEmpty() ? 0 : uint8_t(payload[0]);
-    record->ClientHandle = clientHandle;
+    PendingRequest& record = m_table.StorePendingRequest(m_counter);
+    record.Kind = kind;
+    record.Op = payload.isEmpty() ? 0 : uint8_t(payload[0]);
+    record.ClientHandle = clientHandle;
+    record.ClientSerial = clientSerial;
     // A longer client request is forwarded whole; the record keeps what fits, which
     // is all the cache ever compares (reads are short).
-    record->Data = payload.first(std::min<qsizetype>(payload.size(), PendingRequest::DataCapacity))
-                       .toByteArray();
-    record->DataLength = int32_t(payload.size());
-    record->client = client;
-    m_table.StorePendingRequest(m_counter, std::move(record));
+    record.Data = payload;
+    record.DataLength = int32_t(payload.size());
 }
 
-std::unique_ptr<PendingRequest> PacketSender::TakePendingRequest(uint8_t seq)
+std::optional<PendingRequest> PacketSender::TakePendingRequest(uint8_t seq)
 {
     return m_table.TakePendingRequest(seq);
 }

@@ -6,11 +6,10 @@
 #include <QByteArrayView>
 #include <QString>
 #include <cstdint>
-#include <memory>
+#include <optional>
 
 class EventLog;
 class PacketPort;
-class QTcpSocket;
 
 // The one path by which packets leave the agent, with the sequence counter and the
 // table of requests whose replies are awaited.
@@ -26,10 +25,11 @@ public:
     void SendPacket(const QString& tag, const LogText& text, QByteArrayView payload);
 
     // Records the request that the next SendPacket will carry, under the current
-    // PacketCounter. client is the connection of a pkClient request.
+    // PacketCounter. clientHandle and clientSerial name the connection of a pkClient
+    // request.
     void StorePendingRequest(uint8_t kind, QByteArrayView payload, int32_t clientHandle = 0,
-                             QTcpSocket* client = nullptr);
-    std::unique_ptr<PendingRequest> TakePendingRequest(uint8_t seq);
+                             uint64_t clientSerial = 0);
+    std::optional<PendingRequest> TakePendingRequest(uint8_t seq);
 
     uint8_t PacketCounter() const { return m_counter; }
     PendingRequestTable& table() { return m_table; }

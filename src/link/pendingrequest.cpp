@@ -1,22 +1,44 @@
 #include "link/pendingrequest.h"
 
 #include <algorithm>
+#include <cstring>
 
-void PendingRequestTable::StorePendingRequest(uint8_t seq, std::unique_ptr<PendingRequest> record)
+void RequestBytes::assign(QByteArrayView bytes)
+{
+    m_size = uint16_t(std::min<qsizetype>(bytes.size(), Capacity));
+    if (m_size > 0)
+        std::memcpy(m_bytes.data(), bytes.data(), m_size);
+}
+
+PendingRequest& PendingRequestTable::StorePendingRequest(uint8_t seq)
 {
     // A record still under this key never got its reply (or was stored while the
     // port was closed); the newer request displaces it.
-    std::erase_if(m_entries, [&](const Entry& e) { return e.key == seq; });
-    m_entries.push_back({seq, std::move(record)});
+    if (!m_used[seq]) {
+        m_used[seq] = true;
+        ++m_count;
+    }
+    PendingRequest& record = m_records[seq];
+    record.Kind = 0;
+    record.Op = 0;
+    record.ClientHandle = 0;
+    record.ClientSerial = 0;
+    record.Data = QByteArrayView();
+    record.DataLength = 0;
+    return record;
 }
 
-std::unique_ptr<PendingRequest> PendingRequestTable::TakePendingRequest(uint8_t seq)
+std::optional<PendingRequest> PendingRequestTable::TakePendingRequest(uint8_t seq)
 {
-    auto it = std::find_if(m_entries.begin(), m_entries.end(),
-                           [&](const Entry& e) { return e.key == seq; });
-    if (it == m_entries.end())
-        return nullptr;
-    std::unique_ptr<PendingRequest> record = std::move(it->record);
-    m_entries.erase(it);
-    return record;
+    if (!m_used[seq])
+        return std::nullopt;
+    m_used[seq] = false;
+    --m_count;
+    return m_records[seq];
+}
+
+void PendingRequestTable::clear()
+{
+    m_used.fill(false);
+    m_count = 0;
 }

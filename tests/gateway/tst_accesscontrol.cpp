@@ -52,7 +52,6 @@ struct Rig
     ResponseCache cache{8};
     ServerSocket server{log};
     ClientRequestHandler handler{log, link, sender, cache, server};
-    QSignalSpy reads{&server, &ServerSocket::clientRead};
     QStringList lines;
     std::vector<std::unique_ptr<QTcpSocket>> clients;
 
@@ -159,7 +158,7 @@ private Q_SLOTS:
         } else {
             QVERIFY(rig.refused(*client));
             QCOMPARE(rig.server.clientCount(), 0);
-            QCOMPARE(rig.reads.count(), 0);
+            QCOMPARE(rig.server.requestsRead(), quint64(0));
             QVERIFY(rig.port.frames.isEmpty());
             QCOMPARE(rig.link.state, LinkState::Idle);
             QCOMPARE(rig.lines.filter(RefusedLine).size(), 1);
@@ -184,7 +183,7 @@ private Q_SLOTS:
         QCOMPARE(rig.lines.mid(1),
                  (QStringList{RefusedLine + QStringLiteral("127.0.0.1 (adresa není v AllowFrom)"),
                               QStringLiteral("!Err Odmítnuto dalších 19 spojení")}));
-        QCOMPARE(rig.reads.count(), 0);
+        QCOMPARE(rig.server.requestsRead(), quint64(0));
         QVERIFY(rig.port.frames.isEmpty());
     }
 

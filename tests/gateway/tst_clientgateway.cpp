@@ -2,6 +2,7 @@
 #include "core/eventlog.h"
 #include "core/linkstate.h"
 #include "data/tdata.h"
+#include "gateway/clientconnection.h"
 #include "gateway/clientrequesthandler.h"
 #include "gateway/responsecache.h"
 #include "gateway/serversocket.h"
@@ -12,9 +13,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <arpa/inet.h>
 #include <initializer_list>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,18 +80,23 @@ struct Rig
         return clients.back().get();
     }
 
-    // The agent's end of a client's connection.
-    QTcpSocket* agentSide(const QTcpSocket& client) const
+    // The agent's end of a client's connection: the one whose peer is the client's port
+    // (the handle is the descriptor).
+    ClientConnection* agentSide(const QTcpSocket& client) const
     {
-        for (QTcpSocket* s : server.clients())
-            if (s->peerPort() == client.localPort())
-                return s;
+        for (ClientConnection* c : server.clients()) {
+            sockaddr_in peer{};
+            socklen_t size = sizeof peer;
+            if (::getpeername(c->handle(), reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+                ntohs(peer.sin_port) == client.localPort())
+                return c;
+        }
         return nullptr;
     }
     int32_t handleOf(const QTcpSocket& client) const
     {
-        QTcpSocket* s = agentSide(client);
-        return s ? ServerSocket::handleOf(*s) : -1;
+        ClientConnection* c = agentSide(client);
+        return c ? c->handle() : -1;
     }
     QString tag(const char* prefix, const QTcpSocket& client) const
     {
@@ -99,15 +107,15 @@ struct Rig
     // Sends a request and waits until the agent has handled it.
     bool send(QTcpSocket& client, const QByteArray& request)
     {
-        QSignalSpy handled(&server, &ServerSocket::clientRead);
+        const quint64 before = server.requestsRead();
         client.write(request);
-        return QTest::qWaitFor([&] { return handled.count() > 0; }, WaitMs);
+        return QTest::qWaitFor([&] { return server.requestsRead() > before; }, WaitMs);
     }
 
     // What the dispatcher does with a reply matched to a pkClient record.
     bool answer(uint8_t seq, const QByteArray& reply)
     {
-        std::unique_ptr<PendingRequest> record = sender.TakePendingRequest(seq);
+        const std::optional<PendingRequest> record = sender.TakePendingRequest(seq);
         if (!record)
             return false;
         if (cache.MaxCache() != 0)
@@ -180,7 +188,7 @@ private Q_SLOTS:
         QVERIFY(a);
         rig->lines.clear(); // the socket's own start line
         auto deliver = [&](int frame, const QByteArray& reply) {
-            std::unique_ptr<PendingRequest> record =
+            const std::optional<PendingRequest> record =
                 rig->sender.TakePendingRequest(rig->port.frames[frame].seq);
             QVERIFY(record);
             rig->cache.Store(*record, reply);
@@ -315,7 +323,7 @@ private Q_SLOTS:
 
         QTcpSocket* b = rig->connectClient();
         QVERIFY(b);
-        std::unique_ptr<PendingRequest> record = rig->sender.TakePendingRequest(seq);
+        std::optional<PendingRequest> record = rig->sender.TakePendingRequest(seq);
         QVERIFY(record);
         // Usually the system has reused the number already; where it has not, the record
         // is given the newcomer's number, which is what reuse amounts to.
@@ -502,10 +510,11 @@ private Q_SLOTS:
         QCOMPARE(rig->port.frames.size(), 1);
         QCOMPARE(rig->port.frames[0].payload, data.first(500));
         // The record keeps what fits; the frame carried the whole request.
-        std::unique_ptr<PendingRequest> record =
+        const std::optional<PendingRequest> record =
             rig->sender.TakePendingRequest(rig->port.frames[0].seq);
+        QVERIFY(record);
         QCOMPARE(record->DataLength, 500);
-        QCOMPARE(record->Data, data.first(PendingRequest::DataCapacity));
+        QCOMPARE(record->Data.toByteArray(), data.first(PendingRequest::DataCapacity));
     }
 
     void resetPeerIsShownAndLeavesOthersAlone()
@@ -525,6 +534,139 @@ private Q_SLOTS:
         QVERIFY(rig->send(*b, bytes({0, 14, 12})));
         QVERIFY(rig->answer(rig->port.frames[0].seq, bytes({0, 14, 12, 1})));
         QCOMPARE(rig->receivedBy(*b), bytes({0, 14, 12, 1}));
+    }
+
+    // However a connection ends, the status line shows the same texts in the same order:
+    // a close or a reset by the client as an error followed by the disconnect, the
+    // agent's own close as the disconnect alone. The other client stays.
+    void connectionEndStatusTexts_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QStringList>("texts");
+        const QString error = QStringLiteral("OnClientError");
+        const QString gone = QStringLiteral("OnClientDisconnect 127.0.0.1");
+        QTest::newRow("client closes") << "close" << QStringList{error, gone};
+        QTest::newRow("client resets") << "reset" << QStringList{error, gone};
+        QTest::newRow("client closes after a request") << "request" << QStringList{error, gone};
+        QTest::newRow("agent closes") << "agent" << QStringList{gone, gone};
+    }
+    void connectionEndStatusTexts()
+    {
+        QFETCH(QString, end);
+        QFETCH(QStringList, texts);
+        QTcpSocket* a = rig->connectClient();
+        QTcpSocket* b = rig->connectClient();
+        QVERIFY(a && b);
+        QSignalSpy status(&rig->log, &EventLog::statusChanged);
+        if (end == u"reset") {
+            // Linger with a zero timeout makes the close a reset.
+            const linger hard{1, 0};
+            QCOMPARE(
+                ::setsockopt(int(a->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard),
+                0);
+            a->abort();
+        } else if (end == u"request") {
+            // The request and the close arrive together: the request is handled first.
+            a->write(bytes({0, 14, 14}));
+            a->disconnectFromHost();
+        } else if (end == u"agent") {
+            rig->server.close();
+        } else {
+            a->disconnectFromHost();
+        }
+        const int left = end == u"agent" ? 0 : 1;
+        QTRY_COMPARE_WITH_TIMEOUT(rig->server.clientCount(), left, WaitMs);
+        QStringList ends;
+        for (const QList<QVariant>& s : status) {
+            const QString text = s.first().toString();
+            if (text.startsWith(u"OnClientError") || text.startsWith(u"OnClientDisconnect"))
+                ends.append(text);
+        }
+        QCOMPARE(ends, texts);
+        if (end == u"request") {
+            QCOMPARE(rig->port.frames.size(), 1);
+            QCOMPARE(rig->port.frames[0].payload, bytes({0, 14, 14}));
+        }
+        if (left == 1)
+            QCOMPARE(rig->receivedBy(*b), QByteArray()); // still served
+    }
+
+    // No boundaries are looked for: one read is one request, whether the client's
+    // bytes came in one piece or two.
+    void oneReadIsOneRequest_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("writes");
+        QTest::addColumn<QList<QByteArray>>("frames");
+        QTest::newRow("two requests in one write")
+            << QList<QByteArray>{bytes({0, 14, 15, 0, 15, 15})}
+            << QList<QByteArray>{bytes({0, 14, 15, 0, 15, 15})};
+        QTest::newRow("one request in two writes")
+            << QList<QByteArray>{bytes({1, 14}), bytes({15, 7})}
+            << QList<QByteArray>{bytes({1, 14}), bytes({15, 7})};
+    }
+    void oneReadIsOneRequest()
+    {
+        QFETCH(QList<QByteArray>, writes);
+        QFETCH(QList<QByteArray>, frames);
+        QTcpSocket* a = rig->connectClient();
+        QVERIFY(a);
+        for (const QByteArray& w : writes) {
+            QVERIFY(rig->send(*a, w));
+            rig->link.state = LinkState::Idle; // as after the reply
+        }
+        QList<QByteArray> written;
+        for (const FakePort::Frame& f : std::as_const(rig->port.frames))
+            written.append(f.payload);
+        QCOMPARE(written, frames);
+    }
+
+    // Replies that the system cannot take at once wait in the connection and reach the
+    // client whole and in order once it reads; a reply sent while others wait goes
+    // behind them.
+    void partlyTakenRepliesArriveInOrder()
+    {
+        const int small = 2048;
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(rig->server.serverPort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        rig->clients.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket* a = rig->clients.back().get();
+        QVERIFY(a->setSocketDescriptor(fd));
+        a->setReadBufferSize(1); // the test's socket does not read on its own meanwhile
+        QTRY_COMPARE_WITH_TIMEOUT(rig->server.clientCount(), 1, WaitMs);
+        ClientConnection* c = rig->agentSide(*a);
+        QVERIFY(c);
+        QCOMPARE(::setsockopt(c->handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+
+        // 40 replies of 1000 bytes, each filled with its own number: more than the system
+        // buffers hold, less than the bound.
+        QByteArray expected;
+        for (int i = 0; i < 40; ++i) {
+            const QByteArray reply(1000, char('A' + i));
+            expected += reply;
+            QVERIFY(rig->server.send(*c, reply));
+        }
+        QVERIFY(c->unsentBytes() > 0);
+        QVERIFY(c->unsentBytes() < expected.size());
+
+        a->setReadBufferSize(0);
+        QByteArray got;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                got += a->readAll();
+                return got.size() >= expected.size();
+            },
+            WaitMs));
+        QCOMPARE(got.size(), expected.size());
+        QVERIFY(got == expected);
+        QCOMPARE(c->unsentBytes(), 0);
+        QCOMPARE(rig->log.status(), QStringLiteral("OnClientWrite"));
+        QCOMPARE(rig->server.clientCount(), 1);
     }
 
     // A client that asks and never reads its replies must not make the agent buffer them
@@ -564,15 +706,20 @@ private Q_SLOTS:
         // A read buffer of one byte keeps the test's own socket from reading on its own.
         a->setReadBufferSize(reads ? 0 : 1);
         QTRY_COMPARE_WITH_TIMEOUT(rig->server.clientCount(), 1, WaitMs);
-        QCOMPARE(::setsockopt(int(rig->agentSide(*a)->socketDescriptor()), SOL_SOCKET, SO_SNDBUF,
-                              &small, sizeof small),
-                 0);
+        const ClientConnection* agentSide = rig->agentSide(*a);
+        QVERIFY(agentSide);
+        const int32_t handle = agentSide->handle();
+        const uint64_t serial = agentSide->serial();
+        QCOMPARE(::setsockopt(handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
         QSignalSpy status(&rig->log, &EventLog::statusChanged);
 
         qint64 received = 0;
         int sent = 0;
         for (; sent < requests && rig->server.clientCount() == 1; ++sent) {
             QVERIFY(rig->send(*a, request) || rig->server.clientCount() == 0);
+            // What the agent holds for the client never grows past the bound.
+            if (const ClientConnection* c = rig->server.liveClient(handle, serial))
+                QVERIFY(c->unsentBytes() <= ServerSocket::ClientUnsentLimit);
             if (reads)
                 received += a->readAll().size();
         }
@@ -663,6 +810,15 @@ private Q_SLOTS:
         QVERIFY(status.contains({QStringLiteral("OnClientConnect 127.0.0.1")}));
         QVERIFY(rig->send(*a, bytes({0, 14, 13})));
         QVERIFY(status.contains({QStringLiteral("OnClientRead 127.0.0.1")}));
+
+        // A delivered reply: its log line first, then the bytes go to the system.
+        rig->log.switches().TcpIp_Out = true;
+        status.clear();
+        QVERIFY(rig->answer(rig->port.frames[0].seq, bytes({0, 14, 13, 1})));
+        QVERIFY(status.size() >= 2);
+        QVERIFY(status[status.size() - 2].first().toString().startsWith(rig->tag(">IP:", *a) +
+                                                                        u"     "_qs));
+        QCOMPARE(status.last().first().toString(), QStringLiteral("OnClientWrite"));
     }
 
     void addressText_data()

@@ -132,7 +132,7 @@ private Q_SLOTS:
         cut.DataLength = 300;
         cache.Store(cut, bytes({0, 15, 0, 9}));
         QCOMPARE(cache.Count(), 1);
-        QVERIFY(served(cache, cut.Data).isNull());
+        QVERIFY(served(cache, cut.Data.toByteArray()).isNull());
     }
 
     void singleSlot()
