@@ -9,6 +9,10 @@
 #include "link/packetsender.h"
 #include "link/tcommpack.h"
 
+#ifdef SARVIK_TEST_EPOLL
+#include "core/linux/epolldispatcher.h"
+#endif
+
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -840,5 +844,18 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestClientGateway)
+// Run on Qt's own dispatcher, and built a second time on the headless agent's epoll one.
+int main(int argc, char** argv)
+{
+#ifdef SARVIK_TEST_EPOLL
+    auto* dispatcher = new EpollEventDispatcher;
+    if (!dispatcher->isValid())
+        return 1;
+    QCoreApplication::setEventDispatcher(dispatcher);
+#endif
+    QCoreApplication app(argc, argv);
+    TestClientGateway test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_clientgateway.moc"
