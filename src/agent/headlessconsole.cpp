@@ -3,6 +3,7 @@
 #include "core/errorreporter.h"
 #include "core/eventlog.h"
 
+#include <QAbstractEventDispatcher>
 #include <QByteArray>
 
 #include <cerrno>
@@ -34,17 +35,29 @@ HeadlessConsole::HeadlessConsole(EventLog& log, QObject* parent)
       m_journal(isJournalStream(StandardOutput))
 {
     connect(&log, &EventLog::entryWritten, this, &HeadlessConsole::writeEntry);
+    // Lines go out when the loop is about to wait: all lines of one pass in one write, and
+    // none waits longer than the pass that wrote it. Without a loop, every line goes out
+    // at once.
+    if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance()) {
+        connect(loop, &QAbstractEventDispatcher::aboutToBlock, this, &HeadlessConsole::flush);
+        m_flushBeforeWait = true;
+    }
     // An error that ended a handler: a "!Err" line in the log, and the message on
-    // standard error for whoever watches the service.
-    ErrorReporter::setSink([&log](const QString& message) {
+    // standard error for whoever watches the service (after the log lines before it).
+    ErrorReporter::setSink([this, &log](const QString& message) {
         log.WriteLog(QStringLiteral("!Err"), message);
+        flush();
         writeError("<3>", message);
     });
-    ErrorReporter::setReasonSink([](const QString& reason) { writeError("<3>", reason); });
+    ErrorReporter::setReasonSink([this](const QString& reason) {
+        flush();
+        writeError("<3>", reason);
+    });
 }
 
 HeadlessConsole::~HeadlessConsole()
 {
+    flush();
     // The sinks name the log, which may not outlive this console.
     ErrorReporter::setSink({});
     ErrorReporter::setReasonSink({});
@@ -122,11 +135,27 @@ void HeadlessConsole::writeEntry(const QString& tag, const QString& text)
 
     errno = 0;
     const size_t size = size_t(m_line.size());
-    const bool written =
-        std::fwrite(m_line.constData(), 1, size, stdout) == size && std::fflush(stdout) == 0;
-    if (written)
+    if (std::fwrite(m_line.constData(), 1, size, stdout) != size) {
+        outputFailed(errno);
         return;
-    const int error = errno;
+    }
+    m_unflushed = true;
+    if (!m_flushBeforeWait)
+        flush();
+}
+
+void HeadlessConsole::flush()
+{
+    if (!m_unflushed || m_outputClosed)
+        return;
+    m_unflushed = false;
+    errno = 0;
+    if (std::fflush(stdout) != 0)
+        outputFailed(errno);
+}
+
+void HeadlessConsole::outputFailed(int error)
+{
     std::clearerr(stdout);
     if (error != EPIPE)
         return; // a full disk, say: the next line tries again
