@@ -54,6 +54,9 @@ public:
     uint64_t serial() const { return m_serial; }
     // The peer's address as the log shows it, remembered when the connection was accepted.
     const QString& address() const { return m_address; }
+    // "address:handle", as the log's client tags name a connection; made once.
+    const QString& logName() const { return m_logName; }
+    static QString logName(const QString& address, int32_t handle);
     bool isOpen() const { return m_descriptor != SocketCalls::InvalidDescriptor; }
     // Bytes queued that the system has not taken yet.
     qint64 unsentBytes() const { return m_unsent.size() - m_unsentFrom; }
@@ -76,6 +79,7 @@ private:
     int32_t m_handle;
     uint64_t m_serial;
     QString m_address;
+    QString m_logName;
     int m_lastError = 0;
     // Bytes the system has not taken yet begin at m_unsentFrom.
     QByteArray m_unsent;

@@ -39,12 +39,12 @@ ClientRequestHandler::ClientRequestHandler(EventLog& log, LinkControl& link, Pac
 QString ClientRequestHandler::clientTag(const QString& prefix, const QString& address,
                                         int32_t handle)
 {
-    return prefix + address + QLatin1Char(':') + QString::number(handle);
+    return prefix + ClientConnection::logName(address, handle);
 }
 
 QString ClientRequestHandler::tagOf(const QString& prefix, const ClientConnection& client)
 {
-    return clientTag(prefix, client.address(), client.handle());
+    return prefix + client.logName();
 }
 
 void ClientRequestHandler::ServerSocket1ClientRead(ClientConnection& client, QByteArrayView request)
