@@ -97,41 +97,51 @@ bool HeadlessConsole::isJournalStream(int fd)
 #endif
 }
 
-void HeadlessConsole::appendUtf8(QStringView text)
+char* HeadlessConsole::appendUtf8(char* out, QStringView text)
 {
-    const qsizetype at = m_line.size();
-    m_line.resize(at + m_utf8.requiredSpace(text.size()));
-    char* const end = m_utf8.appendToBuffer(m_line.data() + at, text);
-    m_line.resize(end - m_line.constData());
+    // Tags and most texts are ASCII: copied a byte per character until the first other
+    // character, whose rest the encoder takes.
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
+    while (p != end && *p < 0x80)
+        *out++ = char(*p++);
+    if (p == end)
+        return out;
+    return m_utf8.appendToBuffer(out, QStringView(p, end));
 }
 
 void HeadlessConsole::writeEntry(const QString& tag, const QString& text)
 {
     if (m_outputClosed)
         return;
-    // resize(0) keeps the buffer's capacity for the next line.
-    m_line.resize(0);
+    // Room for the longest line: the time or the prefix, the separators, and the most
+    // bytes the two texts can take in UTF-8. The buffer keeps its capacity between lines.
+    m_line.resize(16 + m_utf8.requiredSpace(tag.size()) + m_utf8.requiredSpace(text.size()));
+    char* const begin = m_line.data();
+    char* out = begin;
     if (m_journal) {
-        m_line.append(journalPriority(tag));
+        for (const char* prefix = journalPriority(tag); *prefix; ++prefix)
+            *out++ = *prefix;
     } else {
         // "HH:mm:ss" and two spaces; a time of day that cannot be told leaves the time out.
         const QTime time = m_log.timeOfDay();
         if (time.isValid()) {
             const int parts[3] = {time.hour(), time.minute(), time.second()};
-            char stamp[10] = {'0', '0', ':', '0', '0', ':', '0', '0', ' ', ' '};
             for (int i = 0; i < 3; ++i) {
-                stamp[3 * i] = char('0' + parts[i] / 10);
-                stamp[3 * i + 1] = char('0' + parts[i] % 10);
+                if (i > 0)
+                    *out++ = ':';
+                *out++ = char('0' + parts[i] / 10);
+                *out++ = char('0' + parts[i] % 10);
             }
-            m_line.append(stamp, sizeof stamp);
-        } else {
-            m_line.append("  ");
         }
+        *out++ = ' ';
+        *out++ = ' ';
     }
-    appendUtf8(tag);
-    m_line.append(' ');
-    appendUtf8(text);
-    m_line.append('\n');
+    out = appendUtf8(out, tag);
+    *out++ = ' ';
+    out = appendUtf8(out, text);
+    *out++ = '\n';
+    m_line.resize(out - begin);
 
     errno = 0;
     const size_t size = size_t(m_line.size());

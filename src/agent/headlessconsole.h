@@ -35,7 +35,8 @@ public:
 
 private:
     void writeEntry(const QString& tag, const QString& text);
-    void appendUtf8(QStringView text);
+    // Writes text in UTF-8 at out; returns the end.
+    char* appendUtf8(char* out, QStringView text);
     // Hands the lines written so far to the system.
     void flush();
     // A write to standard output failed with this errno.

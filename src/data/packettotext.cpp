@@ -37,95 +37,134 @@ const QString& objectName(uint8_t object)
     return names[object];
 }
 
-// The text is written piece by piece into one string reserved beforehand.
-void appendNumber(QString& text, unsigned value)
+// The longest name of either table, in characters.
+qsizetype longestName()
 {
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0)
-        text += QLatin1Char(digits[--n]);
+    static const qsizetype longest = [] {
+        qsizetype n = 0;
+        for (uint8_t op = 0; op < OperationNames.size(); ++op)
+            n = std::max(n, operationName(op).size());
+        for (uint8_t object = 0; object <= LastObjectCode; ++object)
+            n = std::max(n, objectName(object).size());
+        return n;
+    }();
+    return longest;
 }
 
-void appendByte(QString& text, QByteArrayView bytes, qsizetype i)
+// Writes a text into a string made beforehand for the longest text it can become, and
+// cuts it to its length at the end: one allocation for the whole text.
+class TextWriter
 {
-    if (i < bytes.size())
-        appendNumber(text, uint8_t(bytes[i]));
-    else
-        text += Missing;
-}
+public:
+    explicit TextWriter(qsizetype capacity)
+        : m_text(capacity, Qt::Uninitialized), m_out(m_text.data())
+    {
+    }
+    void add(QChar c) { *m_out++ = c; }
+    void add(QLatin1StringView s)
+    {
+        for (const char c : s)
+            *m_out++ = QLatin1Char(c);
+    }
+    void add(const QString& s) { m_out = std::copy(s.cbegin(), s.cend(), m_out); }
+    void addNumber(unsigned value)
+    {
+        QChar digits[10];
+        int n = 0;
+        do {
+            digits[n++] = QLatin1Char(char('0' + value % 10));
+            value /= 10;
+        } while (value != 0);
+        while (n > 0)
+            *m_out++ = digits[--n];
+    }
+    // The byte at i as a number; "?" when not received.
+    void addByte(QByteArrayView bytes, qsizetype i)
+    {
+        if (i < bytes.size())
+            addNumber(uint8_t(bytes[i]));
+        else
+            add(Missing);
+    }
+    QString take()
+    {
+        m_text.truncate(m_out - m_text.constData());
+        return std::move(m_text);
+    }
+
+private:
+    QString m_text;
+    QChar* m_out;
+};
 
 // The object's label: its name for codes 0..26, otherwise "Str:%d"; "?" when not received.
-void appendObjectLabel(QString& text, QByteArrayView bytes)
+void writeObjectLabel(TextWriter& text, QByteArrayView bytes)
 {
     if (bytes.size() < 2) {
-        text += Missing;
+        text.add(Missing);
         return;
     }
     const uint8_t object = uint8_t(bytes[1]);
     if (object <= LastObjectCode) {
-        text += objectName(object);
+        text.add(objectName(object));
     } else {
-        text += QLatin1StringView("Str:");
-        appendNumber(text, object);
+        text.add(QLatin1StringView("Str:"));
+        text.addNumber(object);
     }
 }
 
 // "label[index]"
-void appendObjectAndIndex(QString& text, QByteArrayView bytes)
+void writeObjectAndIndex(TextWriter& text, QByteArrayView bytes)
 {
-    appendObjectLabel(text, bytes);
-    text += u'[';
-    appendByte(text, bytes, 2);
-    text += u']';
+    writeObjectLabel(text, bytes);
+    text.add(u'[');
+    text.addByte(bytes, 2);
+    text.add(u']');
 }
 
-int decodeRequest(QByteArrayView bytes, QString& text)
+int decodeRequest(QByteArrayView bytes, TextWriter& text)
 {
     if (bytes.isEmpty())
         return 0;
     const uint8_t op = uint8_t(bytes[0]);
     if (op >= 2 && op <= 5) {
-        text += operationName(op);
+        text.add(operationName(op));
         return 1;
     }
     if (op <= 1) {
-        text += operationName(op);
+        text.add(operationName(op));
     } else {
-        text += QLatin1StringView("Cmd: ");
-        appendNumber(text, op);
+        text.add(QLatin1StringView("Cmd: "));
+        text.addNumber(op);
     }
-    text += u' ';
-    appendObjectAndIndex(text, bytes);
+    text.add(u' ');
+    writeObjectAndIndex(text, bytes);
     return 3;
 }
 
-int decodeReply(QByteArrayView bytes, uint8_t op, QString& text)
+int decodeReply(QByteArrayView bytes, uint8_t op, TextWriter& text)
 {
     int header;
     if (op == 2 || op == 3) {
-        text += operationName(op);
+        text.add(operationName(op));
         header = 1;
     } else if (op == 4 || op == 5) {
-        text += operationName(op);
-        text += u' ';
+        text.add(operationName(op));
+        text.add(u' ');
         header = 1;
     } else if (bytes.size() > 2) {
-        appendObjectAndIndex(text, bytes);
+        writeObjectAndIndex(text, bytes);
         header = 3;
     } else if (bytes.size() == 2) {
-        appendObjectLabel(text, bytes);
+        writeObjectLabel(text, bytes);
         header = 2;
     } else {
         header = 1;
     }
     if (!bytes.isEmpty() && uint8_t(bytes[0]) != 0) {
-        text += QLatin1StringView("Error ");
-        appendNumber(text, uint8_t(bytes[0]));
-        text += QLatin1StringView(": ");
+        text.add(QLatin1StringView("Error "));
+        text.addNumber(uint8_t(bytes[0]));
+        text.add(QLatin1StringView(": "));
     }
     return header;
 }
@@ -135,18 +174,19 @@ int decodeReply(QByteArrayView bytes, uint8_t op, QString& text)
 QString TData::PacketToText(PacketDirection direction, QByteArrayView bytes, uint8_t op,
                             bool byteDump)
 {
-    // Room for the longest header text, and for up to four characters per dumped byte.
-    QString text;
-    text.reserve(48 + (byteDump ? 4 * bytes.size() : 0));
+    // The longest header: a name or "Cmd: 255", a space, a name or "Str:255", "[255]" and
+    // "Error 255: "; then at most four characters for every dumped byte.
+    TextWriter text(2 * std::max<qsizetype>(longestName(), 8) + 24 +
+                    (byteDump ? 4 * bytes.size() : 0));
     const int header = direction == PacketDirection::Request ? decodeRequest(bytes, text)
                                                              : decodeReply(bytes, op, text);
     if (byteDump) {
         for (qsizetype i = header; i < bytes.size(); ++i) {
-            appendNumber(text, uint8_t(bytes[i]));
-            text += u' ';
+            text.addNumber(uint8_t(bytes[i]));
+            text.add(u' ');
         }
     }
-    return text;
+    return text.take();
 }
 
 namespace {
