@@ -2,39 +2,17 @@
 // ready. Built twice: on Qt's own dispatcher (a socket notifier in between) and on the
 // headless agent's epoll dispatcher (called straight from the loop); both must behave alike.
 
+#include "common/loopmain.h"
+#include "common/socketpair.h"
 #include "core/descriptorwatch.h"
 #include "core/errorreporter.h"
-
-#ifdef SARVIK_TEST_EPOLL
-#include "core/linux/epolldispatcher.h"
-#endif
 
 #include <QCoreApplication>
 #include <QTest>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 constexpr int WaitMs = 10000;
-
-struct SocketPair
-{
-    int fd[2] = {-1, -1};
-    SocketPair() { ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fd); }
-    ~SocketPair()
-    {
-        ::close(fd[0]);
-        ::close(fd[1]);
-    }
-    void send(char c = 'x') const { [[maybe_unused]] auto n = ::write(fd[1], &c, 1); }
-    void drain() const
-    {
-        char buf[64];
-        while (::read(fd[0], buf, sizeof buf) > 0) {
-        }
-    }
-};
 
 void passes(int n)
 {
@@ -121,18 +99,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
-{
-#ifdef SARVIK_TEST_EPOLL
-    auto* dispatcher = new EpollEventDispatcher;
-    if (!dispatcher->isValid())
-        return 1;
-    QCoreApplication::setEventDispatcher(dispatcher);
-#endif
-    QCoreApplication app(argc, argv);
-    TstDescriptorWatch test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+SARVIK_TEST_MAIN_ON_LOOP(TstDescriptorWatch)
 
 #include "tst_descriptorwatch.moc"

@@ -2,6 +2,8 @@
 // the way main() installs it: timers, socket notifiers, posted events, nested loops and
 // Qt's own sockets on top of it.
 
+#include "common/loopmain.h"
+#include "common/socketpair.h"
 #include "core/linux/epolldispatcher.h"
 
 #include <QCoreApplication>
@@ -12,30 +14,11 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 constexpr int WaitMs = 10000;
 
-struct SocketPair
-{
-    int fd[2] = {-1, -1};
-    SocketPair() { ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fd); }
-    ~SocketPair()
-    {
-        ::close(fd[0]);
-        ::close(fd[1]);
-    }
-    void send(char c = 'x') const { [[maybe_unused]] auto n = ::write(fd[1], &c, 1); }
-    void drain() const
-    {
-        char buf[64];
-        while (::read(fd[0], buf, sizeof buf) > 0) {
-        }
-    }
-};
 } // namespace
 
 class TstEpollDispatcher : public QObject
@@ -212,16 +195,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
-{
-    auto* dispatcher = new EpollEventDispatcher;
-    if (!dispatcher->isValid())
-        return 1;
-    QCoreApplication::setEventDispatcher(dispatcher);
-    QCoreApplication app(argc, argv);
-    TstEpollDispatcher test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+SARVIK_TEST_MAIN_ON_LOOP(TstEpollDispatcher)
 
 #include "tst_epolldispatcher.moc"

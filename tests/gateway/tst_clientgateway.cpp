@@ -1,4 +1,5 @@
 #include "common/bytes.h"
+#include "common/loopmain.h"
 #include "core/eventlog.h"
 #include "core/linkstate.h"
 #include "data/tdata.h"
@@ -8,10 +9,6 @@
 #include "gateway/serversocket.h"
 #include "link/packetsender.h"
 #include "link/tcommpack.h"
-
-#ifdef SARVIK_TEST_EPOLL
-#include "core/linux/epolldispatcher.h"
-#endif
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -82,6 +79,35 @@ struct Rig
             return nullptr;
         clients.push_back(std::move(socket));
         return clients.back().get();
+    }
+
+    // A client whose system receive buffer is only `bytes` (set before it connects, as the
+    // system requires), so that the system takes little of what the agent sends it; the
+    // agent's end gets the same small send buffer. Null when it could not be set up.
+    QTcpSocket* connectSmallClient(int bytes)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return nullptr;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(server.serverPort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        auto socket = std::make_unique<QTcpSocket>();
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0 ||
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
+            !socket->setSocketDescriptor(fd)) {
+            ::close(fd);
+            return nullptr;
+        }
+        clients.push_back(std::move(socket));
+        QTcpSocket* client = clients.back().get();
+        ClientConnection* agentEnd = nullptr;
+        if (!QTest::qWaitFor([&] { return (agentEnd = agentSide(*client)) != nullptr; }, WaitMs))
+            return nullptr;
+        if (::setsockopt(agentEnd->handle(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) != 0)
+            return nullptr;
+        return client;
     }
 
     // The agent's end of a client's connection: the one whose peer is the client's port
@@ -629,23 +655,12 @@ private Q_SLOTS:
     // behind them.
     void partlyTakenRepliesArriveInOrder()
     {
-        const int small = 2048;
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        QVERIFY(fd >= 0);
-        QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(rig->server.serverPort());
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
-        rig->clients.push_back(std::make_unique<QTcpSocket>());
-        QTcpSocket* a = rig->clients.back().get();
-        QVERIFY(a->setSocketDescriptor(fd));
+        QTcpSocket* a = rig->connectSmallClient(2048);
+        QVERIFY(a);
         a->setReadBufferSize(1); // the test's socket does not read on its own meanwhile
-        QTRY_COMPARE_WITH_TIMEOUT(rig->server.clientCount(), 1, WaitMs);
+        QCOMPARE(rig->server.clientCount(), 1);
         ClientConnection* c = rig->agentSide(*a);
         QVERIFY(c);
-        QCOMPARE(::setsockopt(c->handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
 
         // 40 replies of 1000 bytes, each filled with its own number: more than the system
         // buffers hold, less than the bound.
@@ -694,27 +709,16 @@ private Q_SLOTS:
         rig->cache.Store(request, reply);
 
         // Small system buffers on both ends, so that the system takes little of what the
-        // agent sends: the client's receive buffer is set before it connects.
-        const int small = 2048;
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        QVERIFY(fd >= 0);
-        QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(rig->server.serverPort());
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
-        rig->clients.push_back(std::make_unique<QTcpSocket>());
-        QTcpSocket* a = rig->clients.back().get();
-        QVERIFY(a->setSocketDescriptor(fd));
+        // agent sends.
+        QTcpSocket* a = rig->connectSmallClient(2048);
+        QVERIFY(a);
         // A read buffer of one byte keeps the test's own socket from reading on its own.
         a->setReadBufferSize(reads ? 0 : 1);
-        QTRY_COMPARE_WITH_TIMEOUT(rig->server.clientCount(), 1, WaitMs);
+        QCOMPARE(rig->server.clientCount(), 1);
         const ClientConnection* agentSide = rig->agentSide(*a);
         QVERIFY(agentSide);
         const int32_t handle = agentSide->handle();
         const uint64_t serial = agentSide->serial();
-        QCOMPARE(::setsockopt(handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
         QSignalSpy status(&rig->log, &EventLog::statusChanged);
 
         qint64 received = 0;
@@ -845,17 +849,5 @@ private Q_SLOTS:
 };
 
 // Run on Qt's own dispatcher, and built a second time on the headless agent's epoll one.
-int main(int argc, char** argv)
-{
-#ifdef SARVIK_TEST_EPOLL
-    auto* dispatcher = new EpollEventDispatcher;
-    if (!dispatcher->isValid())
-        return 1;
-    QCoreApplication::setEventDispatcher(dispatcher);
-#endif
-    QCoreApplication app(argc, argv);
-    TestClientGateway test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+SARVIK_TEST_MAIN_ON_LOOP(TestClientGateway)
 #include "tst_clientgateway.moc"
