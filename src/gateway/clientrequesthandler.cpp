@@ -108,12 +108,11 @@ bool ClientRequestHandler::answerFromCache(ClientConnection& client, QByteArrayV
 
     const LogSwitches& sw = m_log.switches();
     if (sw.TcpIp_In)
-        m_log.WriteLog(tagOf(QStringLiteral("<IP:"), client), requestText(request));
+        m_log.WriteLog(tagOf(QStringLiteral("<IP:"), client), hitRequestText(request));
     const CacheEntry& entry = m_cache.Entry(*slot);
     const QByteArrayView reply = m_cache.ReplyOf(*slot);
     if (sw.Com_In || sw.TcpIp_Out) {
-        const QString text =
-            TData::PacketToText(PacketDirection::Reply, reply, entry.Request[0], false);
+        const QString& text = hitReplyText(entry, reply);
         if (sw.Com_In)
             m_log.WriteLog(QStringLiteral("<CCH"), text);
         if (sw.TcpIp_Out)
@@ -121,6 +120,27 @@ bool ClientRequestHandler::answerFromCache(ClientConnection& client, QByteArrayV
     }
     m_server.send(client, reply);
     return true;
+}
+
+const QString& ClientRequestHandler::hitRequestText(QByteArrayView request)
+{
+    // Without the byte dump a request's text reads its first three bytes only.
+    const QByteArrayView head = request.first(std::min<qsizetype>(request.size(), 3));
+    if (head != QByteArrayView(m_hitTexts.requestHead) || m_hitTexts.requestHead.isNull()) {
+        m_hitTexts.requestHead = head.toByteArray();
+        m_hitTexts.request = requestText(request).toString();
+    }
+    return m_hitTexts.request;
+}
+
+const QString& ClientRequestHandler::hitReplyText(const CacheEntry& entry, QByteArrayView reply)
+{
+    if (entry.Generation != m_hitTexts.replyGeneration) {
+        m_hitTexts.replyGeneration = entry.Generation;
+        m_hitTexts.reply =
+            TData::PacketToText(PacketDirection::Reply, reply, entry.Request[0], false);
+    }
+    return m_hitTexts.reply;
 }
 
 LogText ClientRequestHandler::forward(ClientConnection& client, QByteArrayView request)

@@ -11,6 +11,7 @@
 class EventLog;
 class PacketSender;
 class ResponseCache;
+struct CacheEntry;
 class ClientConnection;
 class ServerSocket;
 struct LinkControl;
@@ -53,6 +54,8 @@ public:
 
 private:
     bool answerFromCache(ClientConnection& client, QByteArrayView request);
+    const QString& hitRequestText(QByteArrayView request);
+    const QString& hitReplyText(const CacheEntry& entry, QByteArrayView reply);
     // Stores the pending record, logs "<IP:" and sends; returns the request's text.
     LogText forward(ClientConnection& client, QByteArrayView request);
     void hold(ClientConnection& client, QByteArrayView request);
@@ -68,4 +71,16 @@ private:
     HeldRequest m_held;
     // The request buffer, reused for every read: the socket reads straight into it.
     char m_request[RequestBufferSize];
+    // The log texts of the last cache hit: many clients polling the same object are
+    // answered from one entry again and again, and its texts are made once. The request's
+    // text depends on its first bytes only (a shorter request can match a longer stored
+    // one, so it is not the entry's); the reply's on the entry as stored.
+    struct HitTexts
+    {
+        QByteArray requestHead; // the first bytes of the request whose text is kept
+        QString request;
+        uint64_t replyGeneration = 0; // the entry whose reply text is kept; 0 for none
+        QString reply;
+    };
+    HitTexts m_hitTexts;
 };

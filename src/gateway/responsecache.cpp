@@ -79,6 +79,7 @@ void ResponseCache::Store(QByteArrayView request, QByteArrayView reply)
     entry.RequestLength = int32_t(request.size());
     entry.ReplyLength = int32_t(reply.size());
     entry.StoredAt = m_clock();
+    entry.Generation = ++m_stores;
 
     if (!found) {
         m_head = (m_head + 1) % m_maxCache;

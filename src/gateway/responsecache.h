@@ -21,6 +21,9 @@ struct CacheEntry
     int32_t ReplyLength;
     qint64 StoredAt;     // milliseconds on the cache's monotonic clock
     uint32_t LifetimeMs; // how long the entry stays fresh
+    // Which store wrote the entry, counted from 1 by the cache: an entry with the same
+    // number still holds the same reply.
+    uint64_t Generation;
 };
 
 // A ring of MaxCache recent replies to read requests, so that a client asking the same
@@ -70,4 +73,5 @@ private:
     int32_t m_count = 0;
     std::unique_ptr<CacheEntry[]> m_slots;
     Clock m_clock;
+    uint64_t m_stores = 0; // entries written so far: the last Generation given
 };

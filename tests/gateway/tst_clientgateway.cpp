@@ -253,6 +253,36 @@ private Q_SLOTS:
         QCOMPARE(rig->port.frames[2].payload, bytes({1, 3, 2, 7}));
     }
 
+    // Cache hits log the texts of what was asked and of the entry as it is now: an entry
+    // stored again with another reply logs the new reply, and a shorter request that
+    // matches a longer stored one logs its own text.
+    void cacheHitTextsFollowTheEntry()
+    {
+        LogSwitches& sw = rig->log.switches();
+        sw.TcpIp_In = sw.Com_In = true;
+        QTcpSocket* a = rig->connectClient();
+        QVERIFY(a);
+        const QString in = rig->tag("<IP:", *a);
+        rig->lines.clear();
+        rig->cache.Store(bytes({0, 3, 1}), bytes({0, 3, 1, 9}));
+        QVERIFY(rig->send(*a, bytes({0, 3, 1})));
+        QVERIFY(rig->send(*a, bytes({0, 3, 1})));
+        rig->cache.Store(bytes({0, 3, 1}), bytes({5, 3, 1}));
+        QVERIFY(rig->send(*a, bytes({0, 3, 1})));
+        QVERIFY(rig->send(*a, bytes({0, 3})));
+        QCOMPARE(rig->lines, (QStringList{
+                                 in + u" Čtení Trasa[1]"_qs,
+                                 u"<CCH Trasa[1]"_qs,
+                                 in + u" Čtení Trasa[1]"_qs,
+                                 u"<CCH Trasa[1]"_qs,
+                                 in + u" Čtení Trasa[1]"_qs,
+                                 u"<CCH Trasa[1]Error 5: "_qs,
+                                 in + u" Čtení Trasa[?]"_qs,
+                                 u"<CCH Trasa[1]Error 5: "_qs,
+                             }));
+        QCOMPARE(rig->port.frames.size(), 0);
+    }
+
     void requestForwardedAndReplyReturnedUnchanged()
     {
         rig->log.switches().TcpIp_Out = true;
