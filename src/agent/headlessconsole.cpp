@@ -27,6 +27,12 @@ void writeError(const char* priority, const QString& line)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }
+// The journal's priority prefix of a log line with this tag: it stands before the tag and
+// the text, without a time.
+const char* journalPriority(const QString& tag)
+{
+    return tag == QLatin1String("!Err") ? "<3>" : "<6>";
+}
 } // namespace
 
 HeadlessConsole::HeadlessConsole(EventLog& log, QObject* parent)
@@ -66,11 +72,6 @@ HeadlessConsole::~HeadlessConsole()
 void HeadlessConsole::warn(const QString& title, const QString& text)
 {
     writeError("<4>", title + QStringLiteral(": ") + QString(text).replace(u'\n', u' '));
-}
-
-const char* HeadlessConsole::journalPriority(const QString& tag)
-{
-    return tag == QLatin1String("!Err") ? "<3>" : "<6>";
 }
 
 bool HeadlessConsole::isJournalStream(int fd)

@@ -29,9 +29,6 @@ public:
     // Whether the stream with this descriptor is the one JOURNAL_STREAM names. Always
     // false where there is no such journal (Windows).
     static bool isJournalStream(int fd);
-    // The journal's priority prefix of a log line with this tag: it stands before the tag
-    // and the text, without a time.
-    static const char* journalPriority(const QString& tag);
 
 private:
     void writeEntry(const QString& tag, const QString& text);

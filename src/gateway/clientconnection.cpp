@@ -3,14 +3,10 @@
 ClientConnection::ClientConnection(Owner& owner, SocketCalls::Descriptor descriptor,
                                    uint64_t serial, QString address)
     : m_owner(owner), m_descriptor(descriptor), m_handle(int32_t(descriptor)), m_serial(serial),
-      m_address(std::move(address)), m_logName(logName(m_address, m_handle)),
+      m_address(std::move(address)),
+      m_logName(m_address + QLatin1Char(':') + QString::number(m_handle)),
       m_readWatch(descriptor, DescriptorWatch::Kind::Read, [this] { m_owner.readable(*this); })
 {
-}
-
-QString ClientConnection::logName(const QString& address, int32_t handle)
-{
-    return address + QLatin1Char(':') + QString::number(handle);
 }
 
 ClientConnection::~ClientConnection()

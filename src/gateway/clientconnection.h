@@ -56,7 +56,6 @@ public:
     const QString& address() const { return m_address; }
     // "address:handle", as the log's client tags name a connection; made once.
     const QString& logName() const { return m_logName; }
-    static QString logName(const QString& address, int32_t handle);
     bool isOpen() const { return m_descriptor != SocketCalls::InvalidDescriptor; }
     // Bytes queued that the system has not taken yet.
     qint64 unsentBytes() const { return m_unsent.size() - m_unsentFrom; }

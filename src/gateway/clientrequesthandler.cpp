@@ -36,12 +36,6 @@ ClientRequestHandler::ClientRequestHandler(EventLog& log, LinkControl& link, Pac
                             });
 }
 
-QString ClientRequestHandler::clientTag(const QString& prefix, const QString& address,
-                                        int32_t handle)
-{
-    return prefix + ClientConnection::logName(address, handle);
-}
-
 QString ClientRequestHandler::tagOf(const QString& prefix, const ClientConnection& client)
 {
     return prefix + client.logName();

@@ -49,9 +49,6 @@ public:
     void deliverClientReply(const PendingRequest& record, QByteArrayView reply,
                             const LogText& text);
 
-    // "<IP:", ">IP:" or "<IP Err:" followed by the client's address, ":" and its handle.
-    static QString clientTag(const QString& prefix, const QString& address, int32_t handle);
-
 private:
     bool answerFromCache(ClientConnection& client, QByteArrayView request);
     const QString& hitRequestText(QByteArrayView request);
@@ -60,6 +57,7 @@ private:
     LogText forward(ClientConnection& client, QByteArrayView request);
     void hold(ClientConnection& client, QByteArrayView request);
     void refuse(ClientConnection& client, QByteArrayView request);
+    // "<IP:", ">IP:" or "<IP Err:" followed by the client's address, ":" and its handle.
     static QString tagOf(const QString& prefix, const ClientConnection& client);
 
     EventLog& m_log;

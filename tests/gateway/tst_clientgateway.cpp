@@ -130,8 +130,7 @@ struct Rig
     }
     QString tag(const char* prefix, const QTcpSocket& client) const
     {
-        return ClientRequestHandler::clientTag(QString::fromUtf8(prefix),
-                                               QStringLiteral("127.0.0.1"), handleOf(client));
+        return QString::fromUtf8(prefix) + u"127.0.0.1:"_qs + QString::number(handleOf(client));
     }
 
     // Sends a request and waits until the agent has handled it.
