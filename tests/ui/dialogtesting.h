@@ -79,6 +79,25 @@ inline void press(QAbstractButton* button)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+// The two ways to leave a dialog without OK, as the rows of a test's table: its cancel
+// button, or Esc.
+inline void addCancelRows()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Zrušit") << false;
+    QTest::newRow("Esc") << true;
+}
+
+// Leaves the dialog the way the row says: Esc in the control that has the focus, or a
+// click on the cancel button.
+inline void cancelDialog(bool escape, QWidget* focused, QAbstractButton* cancel)
+{
+    if (escape)
+        QTest::keyClick(focused, Qt::Key_Escape);
+    else
+        press(cancel);
+}
+
 // Chooses the entry with this text by keyboard, from the top of the list.
 inline bool chooseEntry(QComboBox* combo, const QString& text)
 {

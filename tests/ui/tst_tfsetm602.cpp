@@ -68,12 +68,7 @@ private Q_SLOTS:
         d->reject();
     }
 
-    void cancelAfterEditingEveryField_data()
-    {
-        QTest::addColumn<bool>("escape");
-        QTest::newRow("Zrušit") << false;
-        QTest::newRow("Esc") << true;
-    }
+    void cancelAfterEditingEveryField_data() { addCancelRows(); }
     void cancelAfterEditingEveryField()
     {
         QFETCH(bool, escape);
@@ -86,10 +81,7 @@ private Q_SLOTS:
         typeInto(d->MaskEdit2, QStringLiteral("/jinde"));
         typeInto(d->MaskEdit3, QStringLiteral("jiný"));
         typeInto(d->MaskEdit4, QStringLiteral("jineheslo"));
-        if (escape)
-            QTest::keyClick(d->MaskEdit4, Qt::Key_Escape);
-        else
-            press(d->BitBtn1);
+        cancelDialog(escape, d->MaskEdit4, d->BitBtn1);
 
         QVERIFY(!d->isVisible());
         QCOMPARE(e.agent->mailSettings(), before);

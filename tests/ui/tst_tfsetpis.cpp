@@ -79,12 +79,7 @@ private Q_SLOTS:
                               ":9600,N,8,1\r\n[Log]\r\nExtent=1\r\n" + logSection(expected));
     }
 
-    void cancelChangesNothing_data()
-    {
-        QTest::addColumn<bool>("escape");
-        QTest::newRow("Zrušit") << false;
-        QTest::newRow("Esc") << true;
-    }
+    void cancelChangesNothing_data() { addCancelRows(); }
     void cancelChangesNothing()
     {
         QFETCH(bool, escape);
@@ -95,10 +90,7 @@ private Q_SLOTS:
         QVERIFY(d);
         for (QCheckBox* box : d->findChildren<QCheckBox*>())
             QTest::mouseClick(box, Qt::LeftButton);
-        if (escape)
-            QTest::keyClick(d->CheckBox1, Qt::Key_Escape);
-        else
-            press(d->BitBtn2);
+        cancelDialog(escape, d->CheckBox1, d->BitBtn2);
         QVERIFY(!d->isVisible());
         QCOMPARE(e.agent->logSwitches(), before);
         QCOMPARE(e.ini(), file);

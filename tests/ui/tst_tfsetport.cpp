@@ -128,12 +128,7 @@ private Q_SLOTS:
         QVERIFY(e.errors.isEmpty());
     }
 
-    void cancelChangesNothing_data()
-    {
-        QTest::addColumn<bool>("escape");
-        QTest::newRow("Zrušit") << false;
-        QTest::newRow("Esc") << true;
-    }
+    void cancelChangesNothing_data() { addCancelRows(); }
     void cancelChangesNothing()
     {
         QFETCH(bool, escape);
@@ -144,10 +139,7 @@ private Q_SLOTS:
         TFSetPort* d = openPort(e);
         QVERIFY(d);
         QVERIFY(chooseEntry(d->ComboBox1, QStringLiteral("COM 3")));
-        if (escape)
-            QTest::keyClick(d->ComboBox1, Qt::Key_Escape);
-        else
-            press(d->BitBtn2);
+        cancelDialog(escape, d->ComboBox1, d->BitBtn2);
         QVERIFY(!d->isVisible());
         QCOMPARE(e.agent->portText(), portText);
         QCOMPARE(e.ini(), file);

@@ -99,12 +99,7 @@ private Q_SLOTS:
                      "ZpravaComOff=Linka mimo provoz\r\n");
     }
 
-    void cancelChangesNothing_data()
-    {
-        QTest::addColumn<bool>("escape");
-        QTest::newRow("Zrušit") << false;
-        QTest::newRow("Esc") << true;
-    }
+    void cancelChangesNothing_data() { addCancelRows(); }
     void cancelChangesNothing()
     {
         QFETCH(bool, escape);
@@ -119,10 +114,7 @@ private Q_SLOTS:
         typeInto(d->MaskEdit4, QStringLiteral("jiný"));
         typeInto(d->MaskEdit2, QString());
         typeInto(d->MaskEdit1, QStringLiteral("jinak"));
-        if (escape)
-            QTest::keyClick(d->MaskEdit1, Qt::Key_Escape);
-        else
-            press(d->BitBtn1);
+        cancelDialog(escape, d->MaskEdit1, d->BitBtn1);
         QVERIFY(!d->isVisible());
         QCOMPARE(e.agent->trapSettings(), before);
         QCOMPARE(e.ini(), file);
