@@ -59,11 +59,44 @@ void sendAll(int fd, const char* data, ssize_t n)
     }
 }
 
+// The floors' loop: it ends when the benchmark asks, accepts every new client, and hands
+// every other ready descriptor (clients, and `device` when there is one) to onReady,
+// whose answer 0 goes on and anything else ends the loop with that code. A template, so
+// that the handler is inlined: a floor costs no more than its system calls.
+template <typename OnReady> int serve(int listenFd, int device, OnReady&& onReady)
+{
+    const int term = terminationFd();
+    ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    watch(epoll, term);
+    watch(epoll, listenFd);
+    if (device >= 0)
+        watch(epoll, device);
+    epoll_event events[64];
+    for (;;) {
+        const int n = ::epoll_wait(epoll, events, 64, -1);
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == term)
+                return 0;
+            if (fd == listenFd)
+                acceptAll(epoll, listenFd);
+            else if (const int code = onReady(fd); code != 0)
+                return code;
+        }
+    }
+}
+
+// A client's read that found its end (0) or a failure; not a read that would wait.
+bool readEnded(ssize_t got)
+{
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
+}
+
 } // namespace
 
 int runFloorForwarder(int listenFd, const char* devicePath)
 {
-    const int term = terminationFd();
     const int device = ::open(devicePath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (device < 0)
         return 1;
@@ -72,71 +105,40 @@ int runFloorForwarder(int listenFd, const char* devicePath)
         ::cfmakeraw(&t);
         ::tcsetattr(device, TCSANOW, &t);
     }
-    ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
-    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    watch(epoll, term);
-    watch(epoll, listenFd);
-    watch(epoll, device);
-
     int lastClient = -1;
     char buffer[4096];
-    epoll_event events[64];
-    for (;;) {
-        const int n = ::epoll_wait(epoll, events, 64, -1);
-        for (int i = 0; i < n; ++i) {
-            const int fd = events[i].data.fd;
-            if (fd == term)
-                return 0;
-            if (fd == listenFd) {
-                acceptAll(epoll, listenFd);
-                continue;
+    return serve(listenFd, device, [&](int fd) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            if (readEnded(got)) {
+                if (fd == device)
+                    return 1;
+                ::close(fd); // leaves the epoll set with its last descriptor
+                if (fd == lastClient)
+                    lastClient = -1;
             }
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got <= 0) {
-                if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    if (fd == device)
-                        return 1;
-                    ::close(fd); // leaves the epoll set with its last descriptor
-                    if (fd == lastClient)
-                        lastClient = -1;
-                }
-                continue;
-            }
-            if (fd == device) {
-                if (lastClient >= 0)
-                    sendAll(lastClient, buffer, got);
-            } else {
-                lastClient = fd;
-                sendAll(device, buffer, got);
-            }
+            return 0;
         }
-    }
+        if (fd == device) {
+            if (lastClient >= 0)
+                sendAll(lastClient, buffer, got);
+        } else {
+            lastClient = fd;
+            sendAll(device, buffer, got);
+        }
+        return 0;
+    });
 }
 
 int runFixedReplyServer(int listenFd, const QByteArray& reply)
 {
-    const int term = terminationFd();
-    ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
-    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    watch(epoll, term);
-    watch(epoll, listenFd);
     char buffer[4096];
-    epoll_event events[64];
-    for (;;) {
-        const int n = ::epoll_wait(epoll, events, 64, -1);
-        for (int i = 0; i < n; ++i) {
-            const int fd = events[i].data.fd;
-            if (fd == term)
-                return 0;
-            if (fd == listenFd) {
-                acceptAll(epoll, listenFd);
-                continue;
-            }
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got > 0)
-                sendAll(fd, reply.constData(), reply.size());
-            else if (got == 0 || (errno != EAGAIN && errno != EINTR))
-                ::close(fd);
-        }
-    }
+    return serve(listenFd, -1, [&](int fd) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            sendAll(fd, reply.constData(), reply.size());
+        else if (readEnded(got))
+            ::close(fd);
+        return 0;
+    });
 }
