@@ -46,69 +46,6 @@ struct Options
     bool runs(const char* phase) const { return only.isEmpty() || only.contains(phase); }
 };
 
-void usage()
-{
-    std::fputs(
-        "usage: sarvik-bench [--round-trips N] [--blocks N] [--hits N] [--clients N]\n"
-        "                    [--idle N] [--rss-requests N] [--callgrind-requests N]\n"
-        "                    [--no-pin] [--no-valgrind] [--keep]\n"
-        "                    [--only latency,hits,idle,rss,callgrind]\n"
-        "Starts the agent (headless, on 127.0.0.1) against an instantly answering device on\n"
-        "a pseudo-terminal, beside a minimal forwarder and a fixed-reply server, and prints\n"
-        "the agent's figures as ratios against them. Defaults: 20000 round trips in 10\n"
-        "blocks, 100000 hits by 64 clients, 1000 idle clients, RSS after 10^4 and 10^6\n"
-        "requests, 2000 requests per callgrind step; everything on one CPU.\n",
-        stderr);
-}
-
-bool parse(int argc, char** argv, Options& o)
-{
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray a(argv[i]);
-        auto number = [&](auto& target) {
-            if (i + 1 >= argc)
-                return false;
-            bool ok = false;
-            const qlonglong v = QByteArray(argv[++i]).toLongLong(&ok);
-            if (!ok || v <= 0)
-                return false;
-            target = std::remove_reference_t<decltype(target)>(v);
-            return true;
-        };
-        bool ok = true;
-        if (a == "--round-trips")
-            ok = number(o.roundTrips);
-        else if (a == "--blocks")
-            ok = number(o.blocks);
-        else if (a == "--hits")
-            ok = number(o.hits);
-        else if (a == "--clients")
-            ok = number(o.clients);
-        else if (a == "--idle")
-            ok = number(o.idle);
-        else if (a == "--rss-requests")
-            ok = number(o.rssRequests);
-        else if (a == "--callgrind-requests")
-            ok = number(o.callgrindRequests);
-        else if (a == "--no-pin")
-            o.pin = false;
-        else if (a == "--no-valgrind")
-            o.valgrind = false;
-        else if (a == "--keep")
-            o.keep = true;
-        else if (a == "--only" && i + 1 < argc) {
-            o.only = QByteArray(argv[++i]).split(',');
-            for (const QByteArray& phase : o.only)
-                ok = ok &&
-                     QByteArrayList{"latency", "hits", "idle", "rss", "callgrind"}.contains(phase);
-        } else
-            ok = false;
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
 // A listening socket on 127.0.0.1 with an ephemeral port.
 int listenLocal(uint16_t* port)
 {
@@ -188,7 +125,21 @@ const QStringList QtUnix{QStringLiteral("SARVIK_EVENT_DISPATCHER=qt"),
 
 struct Server
 {
-    QString name;
+    enum Kind {
+        FloorForwarder, // this program's minimal forwarder to a device line, without framing
+        FixedReply,     // this program's server that answers every request with one reply
+        Agent,
+    };
+
+    Server(QString name, Kind kind, bool quiet = true, QStringList env = {})
+        : name(std::move(name)), kind(kind), quiet(quiet), env(std::move(env))
+    {
+    }
+
+    const QString name;
+    const Kind kind;
+    const bool quiet;      // an agent with every log switch off
+    const QStringList env; // an agent's extra environment
     uint16_t port = 0;
     ChildProcess process;
     QString line; // its device line, if any
@@ -209,12 +160,11 @@ QByteArray agentIni(const QString& line, bool quiet)
 }
 
 // Starts the agent (or valgrind running it) and waits until it forwards requests.
-bool startAgent(Server& s, const QString& dir, bool quiet, const QStringList& env,
-                const QStringList& wrapper = {}, int readyMs = 20000)
+bool startAgent(Server& s, const QString& dir, const QStringList& wrapper, int readyMs)
 {
     const QString ini = dir + QLatin1Char('/') + s.name + QStringLiteral(".ini");
     QFile f(ini);
-    if (!f.open(QIODevice::WriteOnly) || f.write(agentIni(s.line, quiet)) < 0)
+    if (!f.open(QIODevice::WriteOnly) || f.write(agentIni(s.line, s.quiet)) < 0)
         return false;
     f.close();
     s.port = freePort();
@@ -224,7 +174,7 @@ bool startAgent(Server& s, const QString& dir, bool quiet, const QStringList& en
          << QStringLiteral("--listen-port") << QString::number(s.port)
          << QStringLiteral("--mail-library") << dir + QStringLiteral("/no-mail-library.so");
     const QString program = args.takeFirst();
-    if (!s.process.start(program, args, env, dir + QLatin1Char('/') + s.name + ".stderr"))
+    if (!s.process.start(program, args, s.env, dir + QLatin1Char('/') + s.name + ".stderr"))
         return false;
     const int64_t deadline = nowNs() + int64_t(readyMs) * 1000000;
     while (nowNs() < deadline && s.process.running()) {
@@ -249,8 +199,7 @@ bool startAgent(Server& s, const QString& dir, bool quiet, const QStringList& en
     return false;
 }
 
-bool startReference(Server& s, const QString& dir, const QString& mode,
-                    const QStringList& wrapper = {})
+bool startReference(Server& s, const QString& dir, const QString& mode, const QStringList& wrapper)
 {
     const int fd = listenLocal(&s.port);
     if (fd < 0)
@@ -264,6 +213,70 @@ bool startReference(Server& s, const QString& dir, const QString& mode,
         s.process.start(program, args, {}, dir + QLatin1Char('/') + s.name + ".stderr", fd);
     ::close(fd);
     return ok;
+}
+
+// Starts a server of any kind, under wrapper (valgrind) when given; an agent is started
+// when it forwards requests, at most readyMs after it was spawned.
+bool startServer(Server& s, const QString& dir, const QStringList& wrapper = {},
+                 int readyMs = 20000)
+{
+    switch (s.kind) {
+    case Server::FloorForwarder:
+        return startReference(s, dir, QStringLiteral("--floor-forwarder"), wrapper);
+    case Server::FixedReply:
+        return startReference(s, dir, QStringLiteral("--fixed-reply"), wrapper);
+    case Server::Agent:
+        return startAgent(s, dir, wrapper, readyMs);
+    }
+    return false;
+}
+
+// ---- the targets ----
+
+// The figures the agent can be held to.
+enum class Figure {
+    RoundTripP50,           // ratio to the floor forwarder
+    RoundTripP99,           // ratio to the floor forwarder
+    CacheHitRate,           // ratio to the fixed-reply server
+    ActiveBesideIdle,       // ratio of the active client's p50 beside the idle ones to alone
+    RssGrowth,              // kB between the two marks of the memory phase, shown as "flat"
+    InstructionsPerForward, // callgrind's count; a failed count (-1) never meets a target
+    InstructionsPerHit,     // callgrind's count
+};
+
+struct Target
+{
+    Figure figure;
+    const char* server;
+    enum Bound {
+        AtMost,
+        AtLeast,
+    } bound;
+    double limit;
+};
+
+// What the agent must reach. A figure of a server without a row here is measured and
+// printed for comparison only.
+const Target Targets[] = {
+    {Figure::RoundTripP50, "agent-quiet", Target::AtMost, 1.15},
+    {Figure::RoundTripP50, "agent-default-log", Target::AtMost, 1.15},
+    {Figure::RoundTripP99, "agent-quiet", Target::AtMost, 2.0},
+    {Figure::RoundTripP99, "agent-default-log", Target::AtMost, 2.0},
+    {Figure::CacheHitRate, "agent-quiet", Target::AtLeast, 0.90},
+    {Figure::CacheHitRate, "agent-default-log", Target::AtLeast, 0.90},
+    {Figure::ActiveBesideIdle, "agent-quiet", Target::AtMost, 2.0},
+    {Figure::RssGrowth, "agent-default-log", Target::AtMost, 256},
+    {Figure::InstructionsPerForward, "agent-quiet", Target::AtMost, 12000},
+    {Figure::InstructionsPerForward, "agent-default-log", Target::AtMost, 15600},
+    {Figure::InstructionsPerHit, "agent-quiet", Target::AtMost, 4000},
+};
+
+const Target* targetFor(Figure figure, const Server& s)
+{
+    for (const Target& t : Targets)
+        if (t.figure == figure && s.name == QLatin1String(t.server))
+            return &t;
+    return nullptr;
 }
 
 // ---- the table ----
@@ -282,25 +295,42 @@ QString ratio(double r)
     return QString::number(r, 'f', 2) + QStringLiteral("x");
 }
 
-void addRatio(const QString& figure, double value, double floor, double limit,
-              const QString& detail)
+bool isCount(Figure f)
 {
-    const double r = floor > 0 ? value / floor : 0;
-    Row row{figure, ratio(r) + QStringLiteral("  (") + detail + QLatin1Char(')'), {}, -1};
-    if (limit > 0) {
-        row.target = QStringLiteral("<= ") + ratio(limit);
-        row.met = r <= limit ? 1 : 0;
+    return f == Figure::InstructionsPerForward || f == Figure::InstructionsPerHit;
+}
+
+bool isRatio(Figure f)
+{
+    return !isCount(f) && f != Figure::RssGrowth;
+}
+
+// A row of the table, printed at once too; value is what the target (if any) judges.
+void addRow(const QString& figure, const QString& measured, const Target* target = nullptr,
+            double value = 0)
+{
+    Row row{figure, measured, {}, -1};
+    if (target) {
+        const bool atMost = target->bound == Target::AtMost;
+        if (target->figure == Figure::RssGrowth)
+            row.target = QStringLiteral("flat");
+        else
+            row.target =
+                (atMost ? QStringLiteral("<= ") : QStringLiteral(">= ")) +
+                (isRatio(target->figure) ? ratio(target->limit) : QString::number(target->limit));
+        const bool counted = !isCount(target->figure) || value > 0;
+        row.met = counted && (atMost ? value <= target->limit : value >= target->limit) ? 1 : 0;
     }
     g_rows.push_back(row);
-    std::printf("  %s: %s\n", qPrintable(figure), qPrintable(row.measured));
+    std::printf("  %s: %s\n", qPrintable(figure), qPrintable(measured));
     std::fflush(stdout);
 }
 
-void addRow(const QString& figure, const QString& measured, const QString& target, int met)
+void addRatio(const QString& figure, double value, double floor, const QString& detail,
+              const Target* target = nullptr)
 {
-    g_rows.push_back({figure, measured, target, met});
-    std::printf("  %s: %s\n", qPrintable(figure), qPrintable(measured));
-    std::fflush(stdout);
+    const double r = floor > 0 ? value / floor : 0;
+    addRow(figure, ratio(r) + QStringLiteral("  (") + detail + QLatin1Char(')'), target, r);
 }
 
 void printTable()
@@ -386,7 +416,7 @@ int settledDescriptorCount(const ChildProcess& p)
     return last;
 }
 
-// ---- the phases ----
+// ---- measurements the phases share ----
 
 struct Latency
 {
@@ -399,18 +429,18 @@ struct Latency
 
 // Forwarded round trips on every server, alternating in blocks so that the machine's
 // drift hits all of them alike.
-std::map<QString, Latency> latencyPhase(std::vector<Server*> servers, const Options& o)
+std::map<QString, Latency> measureLatency(std::vector<Server*> servers, int count, int blocks)
 {
     std::map<QString, Latency> result;
     std::map<QString, int> fds;
     for (Server* s : servers)
         fds[s->name] = connectLocal(s->port);
-    const int perBlock = std::max(1, o.roundTrips / o.blocks);
-    for (int b = 0; b < o.blocks; ++b) {
+    const int perBlock = std::max(1, count / blocks);
+    for (int b = 0; b < blocks; ++b) {
         std::rotate(servers.begin(), servers.begin() + 1, servers.end());
         for (Server* s : servers) {
             Latency& l = result[s->name];
-            const bool framed = s->name == QStringLiteral("floor");
+            const bool framed = s->kind == Server::FloorForwarder;
             const int64_t cpu0 = s->process.cpuNs();
             std::vector<int64_t> block;
             const RoundTripStats st = roundTrips(fds[s->name], perBlock,
@@ -444,39 +474,28 @@ double blockRatio(const std::vector<int64_t>& a, const std::vector<int64_t>& b)
     return r[r.size() / 2];
 }
 
-// Instructions per request by difference: a run with base requests of each kind, and runs
-// with one kind doubled. Start-up and shutdown cancel out.
-struct Counted
-{
-    int64_t base = -1, moreForwarded = -1, moreHits = -1;
-};
-
-int64_t countedRun(Server& s, const QString& dir, bool quiet, const QStringList& env, bool agent,
-                   int forwarded, int hits)
+// The instructions of one run of a server under callgrind that serves the given number of
+// forwarded requests and cache hits (replies, for the fixed-reply server), or -1. The
+// phase takes differences of such runs, so that start-up and shutdown cancel out.
+int64_t countedRun(Server& s, const QString& dir, int forwarded, int hits)
 {
     static int run = 0;
     const QString out = dir + QStringLiteral("/callgrind.%1.out").arg(++run);
     const QStringList wrapper{QStringLiteral("valgrind"), QStringLiteral("--tool=callgrind"),
                               QStringLiteral("--callgrind-out-file=") + out};
-    const bool started =
-        agent ? startAgent(s, dir, quiet, env, wrapper, 120000)
-              : startReference(s, dir,
-                               s.line.isEmpty() ? QStringLiteral("--fixed-reply")
-                                                : QStringLiteral("--floor-forwarder"),
-                               wrapper);
-    if (!started) {
+    if (!startServer(s, dir, wrapper, 120000)) {
         s.process.stop(60000);
         return -1;
     }
     const int fd = connectLocal(s.port, 60000);
     bool ok = fd >= 0;
-    const bool framed = !agent && !s.line.isEmpty();
+    const bool framed = s.kind == Server::FloorForwarder;
     if (ok && forwarded > 0)
         ok = roundTrips(fd, forwarded, framed ? framedRequest : forwardedRequest, nullptr, 60000)
                  .ok == forwarded;
     if (ok && hits > 0) {
         // The first read is forwarded and fills the cache; the counted ones are hits.
-        if (agent)
+        if (s.kind == Server::Agent)
             ok = roundTrips(fd, 1, cachedRead, nullptr, 60000).ok == 1;
         ok = ok && roundTrips(fd, hits, cachedRead, nullptr, 60000).ok == hits;
     }
@@ -493,6 +512,310 @@ bool haveValgrind()
     return !QStandardPaths::findExecutable(QStringLiteral("valgrind")).isEmpty();
 }
 
+// ---- the phases ----
+
+// What every phase works with: the options, the run's folder and the servers.
+struct Bench
+{
+    Options o;
+    QString dir;
+    Server floor{QStringLiteral("floor"), Server::FloorForwarder};
+    Server fixed{QStringLiteral("fixed-reply"), Server::FixedReply};
+    Server quiet{QStringLiteral("agent-quiet"), Server::Agent};
+    Server loud{QStringLiteral("agent-default-log"), Server::Agent, false};
+    Server glib{QStringLiteral("agent-quiet-glib"), Server::Agent, true, QtGlib};
+    Server unix_{QStringLiteral("agent-quiet-unix"), Server::Agent, true, QtUnix};
+
+    // In the order they start and stop.
+    std::vector<Server*> all() { return {&floor, &fixed, &quiet, &loud, &glib, &unix_}; }
+    // In the order their rows appear.
+    std::vector<Server*> agents() { return {&quiet, &loud, &glib, &unix_}; }
+};
+
+// Forwarded round trips and CPU per request.
+void latencyPhase(Bench& b, int number)
+{
+    std::printf("\n[%d] forwarded round trips: %d per server in %d alternating blocks\n", number,
+                b.o.roundTrips, b.o.blocks);
+    std::fflush(stdout);
+    std::vector<Server*> servers{&b.floor};
+    for (Server* s : b.agents())
+        servers.push_back(s);
+    auto lat = measureLatency(servers, b.o.roundTrips, b.o.blocks);
+    const Latency& f = lat[b.floor.name];
+    const int64_t f50 = percentile(f.ns, 0.5), f99 = percentile(f.ns, 0.99);
+    const double fCpu = f.requests ? double(f.cpuNs) / double(f.requests) : 0;
+    for (Server* s : b.agents()) {
+        const Latency& l = lat[s->name];
+        if (l.failures.busy || l.failures.wrong || l.failures.timedOut)
+            std::printf("  %s: %d busy, %d wrong, %d timed out\n", qPrintable(s->name),
+                        l.failures.busy, l.failures.wrong, l.failures.timedOut);
+        const int64_t p50 = percentile(l.ns, 0.5), p99 = percentile(l.ns, 0.99);
+        // The ratio is the median of the blocks' ratios: a block's servers ran side by side,
+        // so a load that came and went on the shared machine shifts whole blocks, not ratios.
+        addRatio(QStringLiteral("round trip p50, %1 / floor").arg(s->name),
+                 blockRatio(l.blockP50, f.blockP50), 1.0,
+                 us(p50) + QStringLiteral(" vs ") + us(f50) + QStringLiteral(" overall"),
+                 targetFor(Figure::RoundTripP50, *s));
+        addRatio(QStringLiteral("round trip p99, %1 / floor").arg(s->name),
+                 blockRatio(l.blockP99, f.blockP99), 1.0,
+                 us(p99) + QStringLiteral(" vs ") + us(f99) + QStringLiteral(" overall"),
+                 targetFor(Figure::RoundTripP99, *s));
+        const double cpu = l.requests ? double(l.cpuNs) / double(l.requests) : 0;
+        addRatio(QStringLiteral("CPU per forwarded request, %1 / floor").arg(s->name), cpu, fCpu,
+                 us(int64_t(cpu)) + QStringLiteral(" vs ") + us(int64_t(fCpu)));
+    }
+}
+
+// Cache hits per second against the fixed-reply server.
+void hitsPhase(Bench& b, int number)
+{
+    const Options& o = b.o;
+    std::printf("\n[%d] cache hits: %d clients, %d replies per server, three alternating rounds\n",
+                number, o.clients, o.hits);
+    std::fflush(stdout);
+    for (Server* s : b.agents()) {
+        const int fd = connectLocal(s->port);
+        roundTrips(fd, 1, cachedRead, nullptr); // fills the cache
+        ::close(fd);
+    }
+    std::map<QString, double> rates;
+    std::vector<Server*> order{&b.fixed};
+    for (Server* s : b.agents())
+        order.push_back(s);
+    for (int round = 0; round < 3; ++round) {
+        // Each round in another order, so that no server always follows the same one.
+        std::rotate(order.begin(), order.begin() + 2, order.end());
+        for (Server* s : order) {
+            int wrong = 0;
+            const double r =
+                closedLoopRate(s->port, o.clients, cachedRead(0), o.hits / 3, 60000, &wrong);
+            rates[s->name] += r / 3;
+            s->requests += o.hits / 3;
+            if (wrong)
+                std::printf("  %s: %d wrong replies\n", qPrintable(s->name), wrong);
+        }
+    }
+    for (Server* s : b.agents())
+        addRatio(QStringLiteral("cache hits/s, %1 / fixed reply").arg(s->name), rates[s->name],
+                 rates[b.fixed.name],
+                 QStringLiteral("%1/s vs %2/s")
+                     .arg(qint64(rates[s->name]))
+                     .arg(qint64(rates[b.fixed.name])),
+                 targetFor(Figure::CacheHitRate, *s));
+}
+
+// The active client beside idle ones.
+void idlePhase(Bench& b, int number)
+{
+    const Options& o = b.o;
+    std::printf("\n[%d] active client alone and beside %d idle clients\n", number, o.idle);
+    std::fflush(stdout);
+    const int perRound = std::max(500, std::max(1000, o.roundTrips / 4) / 3);
+    for (Server* s : {&b.floor, &b.quiet, &b.unix_, &b.glib}) {
+        // Three rounds of alone, then with the crowd; the ratio is the median of the
+        // rounds' ratios, so that a load passing on the shared machine does not decide it.
+        const std::vector<Server*> one{s};
+        std::vector<int64_t> alone50, crowded50;
+        std::vector<int64_t> alone, crowded;
+        int64_t burst = -1;
+        size_t connected = 0;
+        for (int r = 0; r < 3; ++r) {
+            auto a = measureLatency(one, perRound, 1);
+            const int before = settledDescriptorCount(s->process);
+            const int64_t t0 = nowNs();
+            std::vector<int> idle = openIdle(s->port, o.idle, 60000);
+            connected = idle.size();
+            const bool accepted = waitForDescriptors(s->process, before + o.idle, 60000);
+            if (r == 0 && accepted)
+                burst = nowNs() - t0;
+            auto c = measureLatency(one, perRound, 1);
+            alone50.push_back(percentile(a[s->name].ns, 0.5));
+            crowded50.push_back(percentile(c[s->name].ns, 0.5));
+            alone.insert(alone.end(), a[s->name].ns.begin(), a[s->name].ns.end());
+            crowded.insert(crowded.end(), c[s->name].ns.begin(), c[s->name].ns.end());
+            closeAll(idle);
+            // Measured on only when the server has let its clients go: their
+            // disconnections would cost the shared CPU in the middle of a measurement.
+            for (int i = 0; i < 3000 && descriptorCount(s->process) > before; ++i)
+                sleepMs(10);
+        }
+        addRatio(QStringLiteral("active p50 with %1 idle / alone, %2").arg(o.idle).arg(s->name),
+                 blockRatio(crowded50, alone50), 1.0,
+                 us(percentile(crowded, 0.5)) + QStringLiteral(" vs ") +
+                     us(percentile(alone, 0.5)) + QStringLiteral(" overall"),
+                 targetFor(Figure::ActiveBesideIdle, *s));
+        addRow(QStringLiteral("burst of %1 connects accepted, %2").arg(o.idle).arg(s->name),
+               burst >= 0
+                   ? QString::number(double(burst) / 1e6, 'f', 0) + QStringLiteral(" ms")
+                   : QStringLiteral("%1 connected, not all accepted in 60 s").arg(connected));
+    }
+}
+
+// Memory over many requests.
+void rssPhase(Bench& b, int number)
+{
+    Server& s = b.loud;
+    std::printf("\n[%d] RSS of the agent with the default log switches up to %lld requests\n",
+                number, static_cast<long long>(b.o.rssRequests));
+    std::fflush(stdout);
+    const int fd = connectLocal(s.port);
+    int64_t rss4 = -1, rssEnd = -1;
+    const int64_t t0 = nowNs();
+    for (const int64_t mark : {int64_t(10000), b.o.rssRequests}) {
+        while (s.requests < mark) {
+            const int step = int(std::min<int64_t>(10000, mark - s.requests));
+            const RoundTripStats st = roundTrips(fd, step, forwardedRequest, nullptr);
+            s.requests += st.ok + st.busy;
+            if (st.timedOut || st.wrong) {
+                std::printf("  stopped: %d wrong, %d timed out\n", st.wrong, st.timedOut);
+                break;
+            }
+        }
+        (mark == 10000 ? rss4 : rssEnd) = s.process.rssKb();
+        if (mark == 10000 && b.o.rssRequests <= 10000)
+            rssEnd = rss4;
+    }
+    ::close(fd);
+    addRow(QStringLiteral("RSS after 10^4 -> %1 requests").arg(s.requests),
+           QStringLiteral("%1 kB -> %2 kB (%3 s)")
+               .arg(rss4)
+               .arg(rssEnd)
+               .arg(double(nowNs() - t0) / 1e9, 0, 'f', 0),
+           targetFor(Figure::RssGrowth, s), double(rssEnd - rss4));
+}
+
+// Instructions per request, counted by callgrind on servers of its own.
+void callgrindPhase(Bench& b, int number)
+{
+    if (!b.o.valgrind || !haveValgrind()) {
+        std::printf("\n[%d] callgrind: skipped (%s)\n", number,
+                    b.o.valgrind ? "valgrind is not installed" : "--no-valgrind");
+        return;
+    }
+    const int n = b.o.callgrindRequests;
+    std::printf("\n[%d] callgrind: instructions per request, by difference of runs with %d "
+                "and %d requests\n",
+                number, n, 2 * n);
+    std::fflush(stdout);
+    const std::pair<Server*, bool> counted[] = {
+        {&b.quiet, true}, {&b.loud, true}, {&b.glib, false}, {&b.unix_, false}};
+    for (const auto& [s, withHits] : counted) {
+        const int64_t base = countedRun(*s, b.dir, n, withHits ? n : 0);
+        const int64_t more = countedRun(*s, b.dir, 2 * n, withHits ? n : 0);
+        const int64_t perFwd = base > 0 && more > 0 ? (more - base) / n : -1;
+        addRow(QStringLiteral("instructions per forwarded request, %1").arg(s->name),
+               QString::number(perFwd), targetFor(Figure::InstructionsPerForward, *s),
+               double(perFwd));
+        if (withHits) {
+            const int64_t moreHits = countedRun(*s, b.dir, n, 2 * n);
+            const int64_t perHit = base > 0 && moreHits > 0 ? (moreHits - base) / n : -1;
+            addRow(QStringLiteral("instructions per cache hit, %1").arg(s->name),
+                   QString::number(perHit), targetFor(Figure::InstructionsPerHit, *s),
+                   double(perHit));
+        }
+    }
+    const int64_t f1 = countedRun(b.floor, b.dir, n, 0);
+    const int64_t f2 = countedRun(b.floor, b.dir, 2 * n, 0);
+    addRow(QStringLiteral("instructions per forwarded request, floor"),
+           QString::number(f1 > 0 && f2 > 0 ? (f2 - f1) / n : -1));
+    const int64_t h1 = countedRun(b.fixed, b.dir, 0, n);
+    const int64_t h2 = countedRun(b.fixed, b.dir, 0, 2 * n);
+    addRow(QStringLiteral("instructions per reply, fixed-reply server"),
+           QString::number(h1 > 0 && h2 > 0 ? (h2 - h1) / n : -1));
+}
+
+struct Phase
+{
+    const char* name; // as --only names it
+    // The phases on the servers the run started come first; the others run after those
+    // servers have stopped and start their own.
+    bool onRunningServers;
+    void (*run)(Bench&, int number);
+};
+
+// Every phase, in the order they run and are numbered.
+const Phase Phases[] = {
+    {"latency", true, latencyPhase},
+    {"hits", true, hitsPhase},
+    {"idle", true, idlePhase},
+    {"rss", true, rssPhase},
+    {"callgrind", false, callgrindPhase},
+};
+
+QByteArrayList phaseNames()
+{
+    QByteArrayList names;
+    for (const Phase& p : Phases)
+        names << p.name;
+    return names;
+}
+
+// ---- the command line ----
+
+void usage()
+{
+    std::fprintf(
+        stderr,
+        "usage: sarvik-bench [--round-trips N] [--blocks N] [--hits N] [--clients N]\n"
+        "                    [--idle N] [--rss-requests N] [--callgrind-requests N]\n"
+        "                    [--no-pin] [--no-valgrind] [--keep]\n"
+        "                    [--only %s]\n"
+        "Starts the agent (headless, on 127.0.0.1) against an instantly answering device on\n"
+        "a pseudo-terminal, beside a minimal forwarder and a fixed-reply server, and prints\n"
+        "the agent's figures as ratios against them. Defaults: 20000 round trips in 10\n"
+        "blocks, 100000 hits by 64 clients, 1000 idle clients, RSS after 10^4 and 10^6\n"
+        "requests, 2000 requests per callgrind step; everything on one CPU.\n",
+        phaseNames().join(',').constData());
+}
+
+bool parse(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        auto number = [&](auto& target) {
+            if (i + 1 >= argc)
+                return false;
+            bool ok = false;
+            const qlonglong v = QByteArray(argv[++i]).toLongLong(&ok);
+            if (!ok || v <= 0)
+                return false;
+            target = std::remove_reference_t<decltype(target)>(v);
+            return true;
+        };
+        bool ok = true;
+        if (a == "--round-trips")
+            ok = number(o.roundTrips);
+        else if (a == "--blocks")
+            ok = number(o.blocks);
+        else if (a == "--hits")
+            ok = number(o.hits);
+        else if (a == "--clients")
+            ok = number(o.clients);
+        else if (a == "--idle")
+            ok = number(o.idle);
+        else if (a == "--rss-requests")
+            ok = number(o.rssRequests);
+        else if (a == "--callgrind-requests")
+            ok = number(o.callgrindRequests);
+        else if (a == "--no-pin")
+            o.pin = false;
+        else if (a == "--no-valgrind")
+            o.valgrind = false;
+        else if (a == "--keep")
+            o.keep = true;
+        else if (a == "--only" && i + 1 < argc) {
+            o.only = QByteArray(argv[++i]).split(',');
+            for (const QByteArray& phase : o.only)
+                ok = ok && phaseNames().contains(phase);
+        } else
+            ok = false;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -504,8 +827,8 @@ int main(int argc, char** argv)
         return runFixedReplyServer(std::atoi(argv[2]), cachedRead(0).reply);
 
     QCoreApplication app(argc, argv); // for QStandardPaths and QTemporaryDir only
-    Options o;
-    if (!parse(argc, argv, o)) {
+    Bench b;
+    if (!parse(argc, argv, b.o)) {
         usage();
         return 2;
     }
@@ -521,25 +844,22 @@ int main(int argc, char** argv)
         setrlimit(RLIMIT_NOFILE, &nofile);
         std::printf("descriptor limit %llu\n", static_cast<unsigned long long>(nofile.rlim_cur));
     }
-    if (o.pin)
+    if (b.o.pin)
         pinToOneCpu();
 
     QTemporaryDir tmp;
-    tmp.setAutoRemove(!o.keep);
-    const QString dir = tmp.path();
-    if (o.keep)
-        std::printf("files in %s\n", qPrintable(dir));
+    tmp.setAutoRemove(!b.o.keep);
+    b.dir = tmp.path();
+    if (b.o.keep)
+        std::printf("files in %s\n", qPrintable(b.dir));
     BenchDevice device;
-    Server floor, fixed, quiet, loud, glib, unix_;
-    floor.name = QStringLiteral("floor");
-    fixed.name = QStringLiteral("fixed-reply");
-    quiet.name = QStringLiteral("agent-quiet");
-    loud.name = QStringLiteral("agent-default-log");
-    glib.name = QStringLiteral("agent-quiet-glib");
-    unix_.name = QStringLiteral("agent-quiet-unix");
-    for (Server* s : {&floor, &quiet, &loud, &glib, &unix_})
-        s->line = device.addLine();
-    if (floor.line.isEmpty() || unix_.line.isEmpty() || !device.start()) {
+    bool lines = true;
+    for (Server* s : b.all())
+        if (s->kind != Server::FixedReply) {
+            s->line = device.addLine();
+            lines = lines && !s->line.isEmpty();
+        }
+    if (!lines || !device.start()) {
         std::fprintf(stderr, "no pseudo-terminal\n");
         return 1;
     }
@@ -547,218 +867,22 @@ int main(int argc, char** argv)
     std::printf("starting: floor forwarder, fixed-reply server, agent (logging off, default "
                 "log switches; and on Qt's GLib and plain UNIX event dispatchers)\n");
     std::fflush(stdout);
-    const bool started = startReference(floor, dir, QStringLiteral("--floor-forwarder")) &&
-                         startReference(fixed, dir, QStringLiteral("--fixed-reply")) &&
-                         startAgent(quiet, dir, true, {}) && startAgent(loud, dir, false, {}) &&
-                         startAgent(glib, dir, true, QtGlib) &&
-                         startAgent(unix_, dir, true, QtUnix);
-    if (!started) {
-        std::fprintf(stderr, "a server did not start (see %s)\n", qPrintable(dir));
-        tmp.setAutoRemove(false);
-        return 1;
-    }
+    for (Server* s : b.all())
+        if (!startServer(*s, b.dir)) {
+            std::fprintf(stderr, "a server did not start (see %s)\n", qPrintable(b.dir));
+            tmp.setAutoRemove(false);
+            return 1;
+        }
 
-    // 1. Forwarded round trips and CPU per request.
-    if (o.runs("latency")) {
-        std::printf("\n[1] forwarded round trips: %d per server in %d alternating blocks\n",
-                    o.roundTrips, o.blocks);
-        std::fflush(stdout);
-        auto lat = latencyPhase({&floor, &quiet, &loud, &glib, &unix_}, o);
-        const Latency& f = lat[floor.name];
-        const int64_t f50 = percentile(f.ns, 0.5), f99 = percentile(f.ns, 0.99);
-        const double fCpu = f.requests ? double(f.cpuNs) / double(f.requests) : 0;
-        for (Server* s : {&quiet, &loud, &glib, &unix_}) {
-            const Latency& l = lat[s->name];
-            if (l.failures.busy || l.failures.wrong || l.failures.timedOut)
-                std::printf("  %s: %d busy, %d wrong, %d timed out\n", qPrintable(s->name),
-                            l.failures.busy, l.failures.wrong, l.failures.timedOut);
-            const bool target = s == &quiet || s == &loud;
-            const int64_t p50 = percentile(l.ns, 0.5), p99 = percentile(l.ns, 0.99);
-            // The ratio is the median of the blocks' ratios: a block's servers ran side by side,
-            // so a load that came and went on the shared machine shifts whole blocks, not ratios.
-            addRatio(QStringLiteral("round trip p50, %1 / floor").arg(s->name),
-                     blockRatio(l.blockP50, f.blockP50), 1.0, target ? 1.15 : 0,
-                     us(p50) + QStringLiteral(" vs ") + us(f50) + QStringLiteral(" overall"));
-            addRatio(QStringLiteral("round trip p99, %1 / floor").arg(s->name),
-                     blockRatio(l.blockP99, f.blockP99), 1.0, target ? 2.0 : 0,
-                     us(p99) + QStringLiteral(" vs ") + us(f99) + QStringLiteral(" overall"));
-            const double cpu = l.requests ? double(l.cpuNs) / double(l.requests) : 0;
-            addRatio(QStringLiteral("CPU per forwarded request, %1 / floor").arg(s->name), cpu,
-                     fCpu, 0, us(int64_t(cpu)) + QStringLiteral(" vs ") + us(int64_t(fCpu)));
-        }
-    }
-
-    // 2. Cache hits per second against the fixed-reply server.
-    if (o.runs("hits")) {
-        std::printf(
-            "\n[2] cache hits: %d clients, %d replies per server, three alternating rounds\n",
-            o.clients, o.hits);
-        std::fflush(stdout);
-        for (Server* s : {&quiet, &loud, &glib, &unix_}) {
-            const int fd = connectLocal(s->port);
-            roundTrips(fd, 1, cachedRead, nullptr); // fills the cache
-            ::close(fd);
-        }
-        std::map<QString, double> rates;
-        std::vector<Server*> order{&fixed, &quiet, &loud, &glib, &unix_};
-        for (int round = 0; round < 3; ++round) {
-            // Each round in another order, so that no server always follows the same one.
-            std::rotate(order.begin(), order.begin() + 2, order.end());
-            for (Server* s : order) {
-                int wrong = 0;
-                const double r =
-                    closedLoopRate(s->port, o.clients, cachedRead(0), o.hits / 3, 60000, &wrong);
-                rates[s->name] += r / 3;
-                s->requests += o.hits / 3;
-                if (wrong)
-                    std::printf("  %s: %d wrong replies\n", qPrintable(s->name), wrong);
-            }
-        }
-        for (Server* s : {&quiet, &loud, &glib, &unix_}) {
-            const double r = rates[s->name] / rates[fixed.name];
-            addRow(QStringLiteral("cache hits/s, %1 / fixed reply").arg(s->name),
-                   ratio(r) + QStringLiteral("  (%1/s vs %2/s)")
-                                  .arg(qint64(rates[s->name]))
-                                  .arg(qint64(rates[fixed.name])),
-                   s == &quiet || s == &loud ? QStringLiteral(">= 0.90x") : QString(),
-                   s == &quiet || s == &loud ? (r >= 0.9 ? 1 : 0) : -1);
-        }
-    }
-
-    // 3. The active client beside idle ones.
-    if (o.runs("idle")) {
-        std::printf("\n[3] active client alone and beside %d idle clients\n", o.idle);
-        std::fflush(stdout);
-        Options few = o;
-        few.roundTrips = std::max(1000, o.roundTrips / 4);
-        few.blocks = 4;
-        for (Server* s : {&floor, &quiet, &unix_, &glib}) {
-            // Three rounds of alone, then with the crowd; the ratio is the median of the
-            // rounds' ratios, so that a load passing on the shared machine does not decide it.
-            std::vector<Server*> one{s};
-            Options round = few;
-            round.blocks = 1;
-            round.roundTrips = std::max(500, few.roundTrips / 3);
-            std::vector<int64_t> alone50, crowded50;
-            std::vector<int64_t> alone, crowded;
-            int64_t burst = -1;
-            size_t connected = 0;
-            for (int r = 0; r < 3; ++r) {
-                auto a = latencyPhase(one, round);
-                const int before = settledDescriptorCount(s->process);
-                const int64_t t0 = nowNs();
-                std::vector<int> idle = openIdle(s->port, o.idle, 60000);
-                connected = idle.size();
-                const bool accepted = waitForDescriptors(s->process, before + o.idle, 60000);
-                if (r == 0 && accepted)
-                    burst = nowNs() - t0;
-                auto c = latencyPhase(one, round);
-                alone50.push_back(percentile(a[s->name].ns, 0.5));
-                crowded50.push_back(percentile(c[s->name].ns, 0.5));
-                alone.insert(alone.end(), a[s->name].ns.begin(), a[s->name].ns.end());
-                crowded.insert(crowded.end(), c[s->name].ns.begin(), c[s->name].ns.end());
-                closeAll(idle);
-                // Measured on only when the server has let its clients go: their
-                // disconnections would cost the shared CPU in the middle of a measurement.
-                for (int i = 0; i < 3000 && descriptorCount(s->process) > before; ++i)
-                    sleepMs(10);
-            }
-            addRatio(QStringLiteral("active p50 with %1 idle / alone, %2").arg(o.idle).arg(s->name),
-                     blockRatio(crowded50, alone50), 1.0, s == &quiet ? 2.0 : 0,
-                     us(percentile(crowded, 0.5)) + QStringLiteral(" vs ") +
-                         us(percentile(alone, 0.5)) + QStringLiteral(" overall"));
-            addRow(QStringLiteral("burst of %1 connects accepted, %2").arg(o.idle).arg(s->name),
-                   burst >= 0
-                       ? QString::number(double(burst) / 1e6, 'f', 0) + QStringLiteral(" ms")
-                       : QStringLiteral("%1 connected, not all accepted in 60 s").arg(connected),
-                   {}, -1);
-        }
-    }
-
-    // 4. Memory over many requests.
-    if (o.runs("rss")) {
-        std::printf("\n[4] RSS of the agent with the default log switches up to %lld requests\n",
-                    static_cast<long long>(o.rssRequests));
-        std::fflush(stdout);
-        {
-            const int fd = connectLocal(loud.port);
-            int64_t rss4 = -1, rssEnd = -1;
-            const int64_t t0 = nowNs();
-            for (const int64_t mark : {int64_t(10000), o.rssRequests}) {
-                while (loud.requests < mark) {
-                    const int step = int(std::min<int64_t>(10000, mark - loud.requests));
-                    const RoundTripStats st = roundTrips(fd, step, forwardedRequest, nullptr);
-                    loud.requests += st.ok + st.busy;
-                    if (st.timedOut || st.wrong) {
-                        std::printf("  stopped: %d wrong, %d timed out\n", st.wrong, st.timedOut);
-                        break;
-                    }
-                }
-                (mark == 10000 ? rss4 : rssEnd) = loud.process.rssKb();
-                if (mark == 10000 && o.rssRequests <= 10000)
-                    rssEnd = rss4;
-            }
-            ::close(fd);
-            addRow(QStringLiteral("RSS after 10^4 -> %1 requests").arg(loud.requests),
-                   QStringLiteral("%1 kB -> %2 kB (%3 s)")
-                       .arg(rss4)
-                       .arg(rssEnd)
-                       .arg(double(nowNs() - t0) / 1e9, 0, 'f', 0),
-                   QStringLiteral("flat"), rssEnd <= rss4 + 256 ? 1 : 0);
-        }
-    }
-
-    for (Server* s : {&floor, &fixed, &quiet, &loud, &glib, &unix_})
+    for (const Phase& p : Phases)
+        if (p.onRunningServers && b.o.runs(p.name))
+            p.run(b, int(&p - Phases) + 1);
+    for (Server* s : b.all())
         if (s->process.stop() != 0)
             std::printf("  %s did not stop cleanly\n", qPrintable(s->name));
-
-    // 5. Instructions per request, counted by callgrind.
-    if (!o.runs("callgrind")) {
-    } else if (o.valgrind && haveValgrind()) {
-        const int n = o.callgrindRequests;
-        std::printf("\n[5] callgrind: instructions per request, by difference of runs with %d "
-                    "and %d requests\n",
-                    n, 2 * n);
-        std::fflush(stdout);
-        struct Variant
-        {
-            Server* s;
-            bool quiet;
-            QStringList env;
-            bool hits;
-        };
-        for (const Variant& v :
-             {Variant{&quiet, true, {}, true}, Variant{&loud, false, {}, true},
-              Variant{&glib, true, QtGlib, false}, Variant{&unix_, true, QtUnix, false}}) {
-            const int64_t base = countedRun(*v.s, dir, v.quiet, v.env, true, n, v.hits ? n : 0);
-            const int64_t more = countedRun(*v.s, dir, v.quiet, v.env, true, 2 * n, v.hits ? n : 0);
-            const int64_t perFwd = base > 0 && more > 0 ? (more - base) / n : -1;
-            const bool target = v.s == &quiet || v.s == &loud;
-            addRow(QStringLiteral("instructions per forwarded request, %1").arg(v.s->name),
-                   QString::number(perFwd),
-                   target ? (v.quiet ? QStringLiteral("<= 12000") : QStringLiteral("<= 15600"))
-                          : QString(),
-                   target ? (perFwd > 0 && perFwd <= (v.quiet ? 12000 : 15600) ? 1 : 0) : -1);
-            if (v.hits) {
-                const int64_t moreHits = countedRun(*v.s, dir, v.quiet, v.env, true, n, 2 * n);
-                const int64_t perHit = base > 0 && moreHits > 0 ? (moreHits - base) / n : -1;
-                addRow(QStringLiteral("instructions per cache hit, %1").arg(v.s->name),
-                       QString::number(perHit), v.quiet ? QStringLiteral("<= 4000") : QString(),
-                       v.quiet ? (perHit > 0 && perHit <= 4000 ? 1 : 0) : -1);
-            }
-        }
-        const int64_t f1 = countedRun(floor, dir, true, {}, false, n, 0);
-        const int64_t f2 = countedRun(floor, dir, true, {}, false, 2 * n, 0);
-        addRow(QStringLiteral("instructions per forwarded request, floor"),
-               QString::number(f1 > 0 && f2 > 0 ? (f2 - f1) / n : -1), {}, -1);
-        const int64_t h1 = countedRun(fixed, dir, true, {}, false, 0, n);
-        const int64_t h2 = countedRun(fixed, dir, true, {}, false, 0, 2 * n);
-        addRow(QStringLiteral("instructions per reply, fixed-reply server"),
-               QString::number(h1 > 0 && h2 > 0 ? (h2 - h1) / n : -1), {}, -1);
-    } else {
-        std::printf("\n[5] callgrind: skipped (%s)\n",
-                    o.valgrind ? "valgrind is not installed" : "--no-valgrind");
-    }
+    for (const Phase& p : Phases)
+        if (!p.onRunningServers && b.o.runs(p.name))
+            p.run(b, int(&p - Phases) + 1);
 
     device.stop();
     printTable();

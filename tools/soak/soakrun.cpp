@@ -62,6 +62,15 @@ void connectAndReset(quint16 port, bool sendFirst)
     ::close(fd);
 }
 
+// The moment of the schedule's step with this action in a run of the given length.
+qint64 stepAt(FaultStep::Action action, qint64 length)
+{
+    for (const FaultStep& step : FaultSchedule)
+        if (step.action == action)
+            return step.at(length);
+    return -1;
+}
+
 } // namespace
 
 SoakRun::SoakRun(SoakOptions options, QObject* parent)
@@ -257,9 +266,10 @@ void SoakRun::onTick()
         endTraffic();
         return;
     }
-    const bool talking =
-        now < total * 55 / 100 || (now >= total * 70 / 100 && now < total * 85 / 100);
-    if (talking && m_random.bounded(15) == 0) {
+    for (; m_nextStep < std::size(FaultSchedule) && now >= FaultSchedule[m_nextStep].at(total);
+         ++m_nextStep)
+        takeStep(FaultSchedule[m_nextStep].action);
+    if (!m_silent && !m_pulled && m_random.bounded(15) == 0) {
         if (m_random.bounded(3) == 0) {
             exchangeCommand("corrupt");
             ++m_corrupted;
@@ -268,20 +278,6 @@ void SoakRun::onTick()
             ++m_noiseBursts;
         }
     }
-    if (!m_silenced && now >= total * 55 / 100) {
-        m_silenced = true;
-        exchangeCommand("silent on");
-    }
-    if (!m_unsilenced && now >= total * 70 / 100) {
-        m_unsilenced = true;
-        exchangeCommand("silent off");
-    }
-    if (!m_pulled && now >= total * 85 / 100) {
-        // The device goes away: the simulator's end of the line is closed for good.
-        m_pulled = true;
-        m_pulledAtLine = m_agentLines.size();
-        m_exchange.kill();
-    }
     if (m_options.verbose && now / 1000 != (now - 100) / 1000 && (now / 1000) % 5 == 0)
         say(QStringLiteral("  %1 s: %2 requests, %3 replies, %4 time-outs, %5")
                 .arg(now / 1000)
@@ -289,6 +285,26 @@ void SoakRun::onTick()
                 .arg(m_stats.replies)
                 .arg(m_stats.timeouts)
                 .arg(ProcessProbe::of(m_agent.processId()).text()));
+}
+
+void SoakRun::takeStep(FaultStep::Action action)
+{
+    switch (action) {
+    case FaultStep::SilenceOn:
+        m_silent = true;
+        exchangeCommand("silent on");
+        break;
+    case FaultStep::SilenceOff:
+        m_silent = false;
+        exchangeCommand("silent off");
+        break;
+    case FaultStep::PullDevice:
+        // The device goes away: the simulator's end of the line is closed for good.
+        m_pulled = true;
+        m_pulledAtLine = m_agentLines.size();
+        m_exchange.kill();
+        break;
+    }
 }
 
 void SoakRun::churn()
@@ -397,12 +413,12 @@ void SoakRun::stopAgent()
             .arg(m_corrupted));
     say(QStringLiteral(
             "  exchange silent from %1 s to %2 s: outage logged %3, restoration logged %4")
-            .arg(total * 55 / 100)
-            .arg(total * 70 / 100)
+            .arg(stepAt(FaultStep::SilenceOn, total))
+            .arg(stepAt(FaultStep::SilenceOff, total))
             .arg(yesNo(agentLogged(QStringLiteral("Ústředna není dostupná"))),
                  yesNo(agentLogged(QStringLiteral("Obnova komunikace")))));
     say(QStringLiteral("  device pulled at %1 s: loss logged %2")
-            .arg(total * 85 / 100)
+            .arg(stepAt(FaultStep::PullDevice, total))
             .arg(yesNo(m_pulled && agentLogged(QStringLiteral("!Err"), m_pulledAtLine))));
     say(QStringLiteral("  agent before: %1").arg(m_before.text()));
     say(QStringLiteral("  agent after:  %1").arg(m_after.text()));

@@ -21,11 +21,33 @@ struct SoakOptions
     bool verbose = false;
 };
 
+// One step of the exchange's misbehaviour, taken once when the run has reached its share
+// of its length.
+struct FaultStep
+{
+    enum Action {
+        SilenceOn,  // the exchange stops answering
+        SilenceOff, // and answers again
+        PullDevice, // the simulator is killed, its side of the line gone for good
+    };
+    Action action;
+    int percent; // of the run's length
+
+    // The moment of the step in a run of the given length (any unit).
+    qint64 at(qint64 length) const { return length * percent / 100; }
+};
+
+// The exchange's schedule, in the order of time. Line noise and spoiled frames come
+// throughout, whenever the exchange talks.
+inline constexpr FaultStep FaultSchedule[] = {
+    {FaultStep::SilenceOn, 55},
+    {FaultStep::SilenceOff, 70},
+    {FaultStep::PullDevice, 85},
+};
+
 // One soak run: the exchange simulator on a pseudo-terminal, the agent headless on a
 // temporary INI file and an ephemeral port on 127.0.0.1, and the clients that torment
-// it, for a bounded time. The exchange misbehaves on a schedule: line noise and spoiled
-// frames throughout, silence from 55 % to 70 % of the run, and the device pulled (the
-// simulator killed, its side of the line gone) at 85 %.
+// it, for a bounded time. The exchange misbehaves on the FaultSchedule.
 class SoakRun : public QObject
 {
     Q_OBJECT
@@ -54,6 +76,7 @@ private:
     void finish(int code);
     void say(const QString& line) const;
     void exchangeCommand(const QByteArray& line);
+    void takeStep(FaultStep::Action action);
     bool agentLogged(const QString& text, qsizetype from = 0) const;
 
     SoakOptions m_options;
@@ -80,8 +103,8 @@ private:
     ProcessProbe m_before;
     ProcessProbe m_after;
     bool m_trafficOn = false;
-    bool m_silenced = false;
-    bool m_unsilenced = false;
+    size_t m_nextStep = 0; // in FaultSchedule
+    bool m_silent = false;
     bool m_pulled = false;
     qsizetype m_pulledAtLine = 0;
     qint64 m_churned = 0;
