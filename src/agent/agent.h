@@ -1,29 +1,23 @@
 #pragma once
 
 #include "agent/agentoptions.h"
-#include "agent/portreopener.h"
+#include "agent/pollschedule.h"
+#include "agent/portsession.h"
 #include "core/agentsettings.h"
 #include "core/eventlog.h"
 #include "core/linkstate.h"
+#include "data/tdata.h"
+#include "gateway/clientrequesthandler.h"
+#include "gateway/responsecache.h"
 #include "gateway/serversocket.h"
-#include "link/tcommpack.h"
+#include "link/packetdispatcher.h"
+#include "link/packetsender.h"
+#include "mail/mailbridge.h"
 
 #include <QDateTime>
 #include <QObject>
-#include <QTimer>
 #include <functional>
-#include <memory>
 
-class ClientRequestHandler;
-class ExtensionNumbers;
-class MainTick;
-class PacketDispatcher;
-class PacketSender;
-class ResponseCache;
-class TData;
-class TMail602;
-class TrapForwarder;
-class TrapSpool;
 class IniFile;
 
 // Whether an apply command also writes its keys to the configuration file. A dialog saves
@@ -40,13 +34,17 @@ struct ServiceState
     QDateTime lastReply; // the last good frame from the exchange; invalid before the first
 };
 
-// The engine: owns every service of the run, brings them up in a fixed order and
-// takes them down in a fixed order. It runs with or without a window; the window
-// only shows its log and status and forwards commands.
+// The engine: the parts of a run, each built from the configuration file when the engine
+// is built, held in the order they depend on each other (and so destroyed in the reverse
+// order). start() brings them up in a fixed order and shutdown() takes them down in a
+// fixed order. It runs with or without a window; the window only shows its log and status
+// and forwards commands.
 class Agent : public QObject
 {
     Q_OBJECT
 public:
+    // Reads the configuration file (the one named in options, or the one beside the
+    // program) and builds every part from it; nothing is opened yet.
     explicit Agent(AgentOptions options, QObject* parent = nullptr);
     ~Agent() override;
 
@@ -56,8 +54,16 @@ public:
         m_warn = std::move(sink);
     }
 
-    void FormCreate();  // start-up
-    void FormDestroy(); // shutdown; runs once
+    // The run begins: the listening socket, the serial port, the mail library, the main
+    // tick, in that order, each logged. Runs once.
+    void start();
+    // The run ends: the mailbox indications on the exchange reset, the timers stopped, the
+    // port and every client connection closed, the mail library shut down. Runs once, and
+    // only after start().
+    void shutdown();
+    // The window's names for the two.
+    void FormCreate() { start(); }
+    void FormDestroy() { shutdown(); }
 
     // The command set of the front ends (window, dialogs, the service's reload): plain
     // values in and out. Each apply that writes the configuration file writes its keys
@@ -65,7 +71,7 @@ public:
     // values in memory keep the new settings.
 
     // The serial port text ("COM2:9600,N,8,1"), as in force.
-    QString portText() const { return m_settings.PortText; }
+    QString portText() const { return m_port.text(); }
     // Takes a new port text and reopens the link on it: stops the mailbox and TRAP
     // polling, closes the port, stores the text (also in the file), opens the port,
     // clears the status line and restarts the link with the numbers. When the port does
@@ -84,7 +90,7 @@ public:
     TrapSettings trapSettings() const { return m_settings.traps; }
     void applyTrapSettings(const TrapSettings& settings, Save save = Save::Yes);
     // The hidden "Zastavit" command: stops the main tick for the rest of the run.
-    void stopMainTick();
+    void stopMainTick() { m_schedule.stopMainTick(); }
 
     // Reads the configuration file again and applies, through the commands above and
     // without writing the file, what the settings dialogs apply at run time: the log
@@ -99,67 +105,47 @@ public:
 
     ServiceState serviceState() const;
 
+    // The parts, for the front ends and for tests that look at one of them.
     EventLog& log() { return m_log; }
-    LinkControl& link() { return m_link; }
-    TCommPack& commPack() { return CommPack1; }
+    const LinkControl& link() const { return m_link; }
+    const PortSession& port() const { return m_port; }
     ServerSocket& serverSocket() { return ServerSocket1; }
-    const PortReopener& reopener() const { return m_reopener; }
-    PacketSender* sender() { return m_sender.get(); }
-    QTimer& timer(int n);
+    const PacketSender& sender() const { return m_sender; }
+    const PollSchedule& schedule() const { return m_schedule; }
 
 private:
-    void readSettings(const IniFile& ini);
-    void createMailWrapper();
-    void createTrapSpool();
-    void openSerialPort();
-    // The one open path: the port text applied to the component, then Open. Throws
-    // ECommError when the port does not open.
-    void openPort();
-    // The port was opened anew: the mailbox and TRAP polling wait for the numbers again,
-    // the status line is cleared and the link starts over with the numbers.
-    void restartLink();
-    // One try of the reopener: the port back, the request that was waiting when it went
-    // dropped, the link restarted as after a port change.
-    bool tryReopenPort();
-    // The start-up's "-OK-" or "!Err" line for the port as it is now.
-    void logPortOutcome();
-    void applyTimerPeriods();
-    void enablePolling();
+    // The port was opened (again): after start-up the link starts over with the numbers.
+    void portOpened(PortOpenReason reason);
+    // Closes the port and opens it on text; a front end's text is saved first when asked.
+    bool reopenPort(const QString& text, Save save, PortOpenReason reason);
     // Reads everything queued, not just the count the event reported, and dispatches
     // every good frame.
-    void CommPack1RxChar();
-    void onDeviceLost(const QString& reason);
+    void receiveFrames();
     // Runs one write of the configuration file; a failure goes to the error reporter.
     template <typename Write> void writeIni(Write&& write);
 
+    enum class RunState { Built, Running, Ended };
+
     AgentOptions m_options;
-    AgentSettings m_settings;
     QString m_iniPath;
+    bool m_iniExists = false;
+    AgentSettings m_settings;
     EventLog m_log;
-    LinkControl m_link;
     std::function<void(const QString&, const QString&)> m_warn;
 
-    QTimer Timer1; // posts ReadMailboxes
-    QTimer Timer2; // posts QueryTrap
-    QTimer Timer3; // the main tick
-    QTimer Timer4; // posts QueryLineStatus
-    TCommPack CommPack1;
+    LinkControl m_link;
+    PortSession m_port;
     ServerSocket ServerSocket1;
-    PortReopener m_reopener;
+    PacketSender m_sender;
+    PacketDispatcher m_dispatcher;
+    TData m_data;
+    ResponseCache m_cache;
+    ClientRequestHandler m_clients;
+    MailBridge m_mail;
+    PollSchedule m_schedule;
 
-    std::unique_ptr<PacketSender> m_sender;
-    std::unique_ptr<TData> m_data;
-    std::unique_ptr<ExtensionNumbers> m_numbers;
-    std::unique_ptr<ResponseCache> m_cache;
-    std::unique_ptr<ClientRequestHandler> m_clients;
-    std::unique_ptr<PacketDispatcher> m_dispatcher;
-    std::unique_ptr<TMail602> m_mail;
-    std::unique_ptr<TrapSpool> m_spool;
-    std::unique_ptr<TrapForwarder> m_traps;
-    std::unique_ptr<MainTick> m_tick;
     // Milliseconds since the epoch of the last good frame, 0 before the first: taken for
     // every reply, so kept as a number; serviceState() makes the date and time of it.
     qint64 m_lastReplyMs = 0;
-    bool m_created = false;
-    bool m_destroyed = false;
+    RunState m_run = RunState::Built;
 };

@@ -12,8 +12,8 @@ const QString LoadingText = QStringLiteral("Načtení čísel vnitřních linek"
 } // namespace
 
 ExtensionNumbers::ExtensionNumbers(EventLog& log, LinkControl& link, PacketSender& sender,
-                                   TData& data, std::function<void()> onLoaded)
-    : m_log(log), m_link(link), m_sender(sender), m_data(data), m_onLoaded(std::move(onLoaded))
+                                   TData& data)
+    : m_log(log), m_link(link), m_sender(sender), m_data(data)
 {
 }
 
@@ -28,7 +28,7 @@ void ExtensionNumbers::LoadExtensionNumbers()
     m_sender.SendPacket(QStringLiteral(">COM"), LoadingText, query);
 }
 
-void ExtensionNumbers::OnNumbersReply(QByteArrayView reply)
+bool ExtensionNumbers::OnNumbersReply(QByteArrayView reply)
 {
     const bool comIn = m_log.switches().Com_In;
     const int result = reply.isEmpty() ? 0 : uint8_t(reply[0]);
@@ -38,11 +38,10 @@ void ExtensionNumbers::OnNumbersReply(QByteArrayView reply)
             m_log.WriteLog(QStringLiteral("<COM"),
                            QStringLiteral("Chyba načtení čísel vnitřních linek:") +
                                QString::number(result));
-        return;
+        return false;
     }
     m_data.FillNumbers(reply);
     if (comIn)
         m_log.WriteLog(QStringLiteral("<COM"), QStringLiteral("Načtena čísla vnitřních linek"));
-    if (m_onLoaded)
-        m_onLoaded();
+    return true;
 }

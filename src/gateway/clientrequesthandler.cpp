@@ -7,6 +7,7 @@
 #include "gateway/clientconnection.h"
 #include "gateway/responsecache.h"
 #include "gateway/serversocket.h"
+#include "link/packetdispatcher.h"
 #include "link/packetsender.h"
 #include "link/pendingrequest.h"
 
@@ -34,6 +35,17 @@ ClientRequestHandler::ClientRequestHandler(EventLog& log, LinkControl& link, Pac
                             [this](ClientConnection& client, QByteArrayView request) {
                                 ServerSocket1ClientRead(client, request);
                             });
+}
+
+void ClientRequestHandler::registerRoutes(PacketDispatcher& dispatcher)
+{
+    dispatcher.setCacheOffer([this](const PendingRequest& record, const QByteArray& reply) {
+        if (m_cache.MaxCache() != 0)
+            m_cache.Store(record, reply);
+    });
+    dispatcher.setRoute(pkClient,
+                        [this](const PendingRequest& record, QByteArray& reply,
+                               const LogText& text) { deliverClientReply(record, reply, text); });
 }
 
 QString ClientRequestHandler::tagOf(const QString& prefix, const ClientConnection& client)

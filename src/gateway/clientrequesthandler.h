@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class EventLog;
+class PacketDispatcher;
 class PacketSender;
 class ResponseCache;
 struct CacheEntry;
@@ -34,6 +35,9 @@ public:
     // Handles every read of server: the socket reads into the request buffer.
     ClientRequestHandler(EventLog& log, LinkControl& link, PacketSender& sender,
                          ResponseCache& cache, ServerSocket& server, QObject* parent = nullptr);
+
+    // The replies to client requests, and every reply offered to the cache.
+    void registerRoutes(PacketDispatcher& dispatcher);
 
     void setStackable(bool on) { m_stackable = on; }
     bool Stackable() const { return m_stackable; }

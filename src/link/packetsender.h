@@ -33,6 +33,7 @@ public:
 
     uint8_t PacketCounter() const { return m_counter; }
     PendingRequestTable& table() { return m_table; }
+    const PendingRequestTable& table() const { return m_table; }
 
 private:
     EventLog& m_log;

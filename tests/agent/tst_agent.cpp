@@ -51,9 +51,10 @@ private Q_SLOTS:
                  (QStringList{"---- Start Sarvik Agent ----", "-OK- Otevření socketu TCP/IP",
                               "-OK- Otevření sériového portu " + e.pty.slavePath() + ":9600,N,8,1",
                               "!Err Chyba při inicializaci Mail602"}));
-        QVERIFY(e.agent->timer(3).isActive());
-        for (int n : {1, 2, 4})
-            QVERIFY(!e.agent->timer(n).isActive());
+        QVERIFY(e.agent->schedule().mainTick().isActive());
+        QVERIFY(!e.agent->schedule().mailboxPoll().isActive());
+        QVERIFY(!e.agent->schedule().trapPoll().isActive());
+        QVERIFY(!e.agent->schedule().lineStatusPoll().isActive());
 
         // The first tick asks for the numbers with sequence 1.
         const QByteArray query = encodeFrame(1, QByteArray("\x00\x0e\x00", 3));
@@ -63,13 +64,15 @@ private Q_SLOTS:
         QVERIFY(e.pty.writeMaster(encodeFrame(1, QByteArray("\x00\x0e\x00\x02\x0a\x00", 6)) +
                                   encodeFrame(99, QByteArray("\x00\x16\x00", 3))));
         QTRY_VERIFY_WITH_TIMEOUT(e.lines.contains("<COM Načtena čísla vnitřních linek"), Slow);
-        QVERIFY(e.agent->timer(2).isActive());
-        QVERIFY(e.agent->timer(4).isActive());
-        QVERIFY(!e.agent->timer(1).isActive()); // mailboxes are polled only with a mail library
+        QVERIFY(e.agent->schedule().trapPoll().isActive());
+        QVERIFY(e.agent->schedule().lineStatusPoll().isActive());
+        QVERIFY(!e.agent->schedule()
+                     .mailboxPoll()
+                     .isActive()); // mailboxes are polled only with a mail library
         QCOMPARE(e.agent->link().state, LinkState::Idle);
 
         e.agent->stopMainTick();
-        QVERIFY(!e.agent->timer(3).isActive());
+        QVERIFY(!e.agent->schedule().mainTick().isActive());
     }
 
     // The socket's keys come from the file before the socket opens: bound to 127.0.0.1,
@@ -99,7 +102,8 @@ private Q_SLOTS:
     {
         Engine e({}, "0");
         e.agent->FormCreate();
-        QVERIFY(!e.agent->timer(3).isActive()); // a zero-period QTimer would fire nonstop
+        QVERIFY(
+            !e.agent->schedule().mainTick().isActive()); // a zero-period QTimer would fire nonstop
         QTest::qWait(200);
         QVERIFY(e.drain().isEmpty());
     }
@@ -116,7 +120,7 @@ private Q_SLOTS:
         e.drain();
         e.wire.clear();
 
-        const uint8_t seq = e.agent->sender()->PacketCounter();
+        const uint8_t seq = e.agent->sender().PacketCounter();
         e.agent->FormDestroy();
         QCOMPARE(e.lines.last(), QStringLiteral(">COM Nulování obsahu schránek"));
         QCOMPARE(e.pty.readMaster(-1, 500),
@@ -130,14 +134,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!e.drain().isEmpty(), Slow);
         e.pty.closeMaster();
         e.pty.closeSlave();
-        QTRY_VERIFY_WITH_TIMEOUT(!e.agent->commPack().IsOpen(), Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(!e.agent->port().isOpen(), Slow);
         QTest::qWait(300); // ticks go on with the port closed: no further line
         // One line, wholly Czech, with the cause the device gave.
         QCOMPARE(e.lines.filter(QStringLiteral("!Err Ztráta sériového portu")),
                  QStringList{QStringLiteral("!Err Ztráta sériového portu ") + e.pty.slavePath() +
                              QStringLiteral(":9600,N,8,1: linka zavěšena (chyba 5: chyba "
                                             "vstupu/výstupu)")});
-        QVERIFY(e.agent->timer(3).isActive());
+        QVERIFY(e.agent->schedule().mainTick().isActive());
         e.agent->FormDestroy();
     }
 };

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 #include <unistd.h>
 
@@ -79,58 +80,76 @@ private Q_SLOTS:
     // numbers, the line status polling goes on.
     void samePortReopensAndReloadsNumbers()
     {
-        Engine e(PortIni);
+        // Two time-outs of a tick each make an outage; its pause lasts 600 ticks.
+        Engine e(PortIni + "MaxTick=1\r\nMaxError=2\r\n");
         QVERIFY(e.pty.isValid());
         e.agent->FormCreate();
         QVERIFY(e.loadNumbers());
-        QVERIFY(e.agent->timer(2).isActive());
-        e.agent->link().state = LinkState::Unreachable;
-        e.agent->link().ErrorCount = 6;
+        QVERIFY(e.agent->schedule().trapPoll().isActive());
+        // The exchange answers nothing more.
+        QTRY_COMPARE_WITH_TIMEOUT(e.agent->link().state, LinkState::Unreachable, Slow);
+        QCOMPARE(e.agent->link().ErrorCount, 2);
         e.agent->log().showPlainStatus(QStringLiteral("something"));
         const QByteArray before = fileBytes(e.iniPath);
 
         QVERIFY(e.agent->applyPortText(e.portText()));
 
-        QVERIFY(e.agent->commPack().IsOpen());
+        QVERIFY(e.agent->port().isOpen());
         QCOMPARE(e.agent->log().status(), QString());
         QCOMPARE(e.agent->link().state, LinkState::Idle);
         QCOMPARE(e.agent->link().ErrorCount, 0);
-        QVERIFY(!e.agent->timer(1).isActive());
-        QVERIFY(!e.agent->timer(2).isActive());
-        QVERIFY(e.agent->timer(3).isActive());
-        QVERIFY(e.agent->timer(4).isActive());
+        QVERIFY(!e.agent->schedule().mailboxPoll().isActive());
+        QVERIFY(!e.agent->schedule().trapPoll().isActive());
+        QVERIFY(e.agent->schedule().mainTick().isActive());
+        QVERIFY(e.agent->schedule().lineStatusPoll().isActive());
         QCOMPARE(fileBytes(e.iniPath), before); // the same text: the file is untouched
         QVERIFY(e.errors.isEmpty());
 
+        // The query that timed out is still the current action and goes first; the numbers
+        // follow among the queued polls. Every other request is answered as it comes.
         e.wire.clear();
-        const uint8_t seq = e.agent->sender()->PacketCounter();
-        QTRY_VERIFY_WITH_TIMEOUT(e.drain().contains(encodeFrame(seq, NumbersQuery)), Slow);
-        e.pty.writeMaster(encodeFrame(seq, NumbersReply));
-        QTRY_VERIFY_WITH_TIMEOUT(e.agent->timer(2).isActive(), Slow);
+        FrameReceiver receiver;
+        std::optional<uint8_t> numbersSeq;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const Frame& f : receiver.feed(e.pty.readMaster(-1, 0))) {
+                    if (f.payload == NumbersQuery)
+                        numbersSeq = f.seq;
+                    else
+                        e.pty.writeMaster(encodeFrame(f.seq, QByteArray("\x00\x16\x00", 3)));
+                }
+                return numbersSeq.has_value();
+            },
+            Slow));
+        e.pty.writeMaster(encodeFrame(*numbersSeq, NumbersReply));
+        QTRY_VERIFY_WITH_TIMEOUT(e.agent->schedule().trapPoll().isActive(), Slow);
     }
 
     // A device that is not there: "Nevhodný COM", the port closed, the polling stopped,
     // the link as it was; the text is kept in memory and in the file all the same.
     void missingDeviceShowsNevhodnyCom()
     {
-        Engine e(PortIni);
+        // Time-outs of a tick each, never an outage.
+        const QByteArray ini = PortIni + "MaxTick=1\r\nMaxError=1000\r\n";
+        Engine e(ini);
         e.agent->FormCreate();
         QVERIFY(e.loadNumbers());
-        e.agent->link().state = LinkState::Waiting;
-        e.agent->link().ErrorCount = 3;
+        // The exchange answers nothing more: requests time out and go out again.
+        QTRY_VERIFY_WITH_TIMEOUT(e.agent->link().ErrorCount >= 2, Slow);
+        const LinkState state = e.agent->link().state;
+        const int errors = e.agent->link().ErrorCount;
         const QString missing = e.dir.filePath(QStringLiteral("ttyNone")) + ":19200,E,7,2";
 
         QVERIFY(!e.agent->applyPortText(missing));
 
         QCOMPARE(e.agent->log().status(), QStringLiteral("Nevhodný COM"));
-        QVERIFY(!e.agent->commPack().IsOpen());
-        QVERIFY(!e.agent->timer(1).isActive());
-        QVERIFY(!e.agent->timer(2).isActive());
-        QCOMPARE(e.agent->link().state, LinkState::Waiting);
-        QCOMPARE(e.agent->link().ErrorCount, 3);
+        QVERIFY(!e.agent->port().isOpen());
+        QVERIFY(!e.agent->schedule().mailboxPoll().isActive());
+        QVERIFY(!e.agent->schedule().trapPoll().isActive());
+        QCOMPARE(e.agent->link().state, state);
+        QCOMPARE(e.agent->link().ErrorCount, errors);
         QCOMPARE(e.agent->portText(), missing);
-        QCOMPARE(fileBytes(e.iniPath),
-                 QByteArray(PortIni).replace("%PORT%", missing.toLocal8Bit()));
+        QCOMPARE(fileBytes(e.iniPath), QByteArray(ini).replace("%PORT%", missing.toLocal8Bit()));
         QVERIFY(e.errors.isEmpty());
     }
 
@@ -162,7 +181,7 @@ private Q_SLOTS:
 
         // The port is reopened even though its text could not be saved.
         QVERIFY(e.agent->applyPortText(e.portText()));
-        QVERIFY(e.agent->commPack().IsOpen());
+        QVERIFY(e.agent->port().isOpen());
 
         QCOMPARE(e.errors, QStringList(4, expected));
         QVERIFY(!QFile::exists(e.iniPath));
@@ -229,8 +248,8 @@ private Q_SLOTS:
         Engine e(PortIni + "[Log]\r\nExtent=0\r\n", lib.path());
         e.agent->FormCreate();
         QVERIFY(e.loadNumbers());
-        QVERIFY(e.agent->timer(2).isActive());
-        const uint8_t counter = e.agent->sender()->PacketCounter();
+        QVERIFY(e.agent->schedule().trapPoll().isActive());
+        const uint8_t counter = e.agent->sender().PacketCounter();
         lib.reset();
 
         const QByteArray edited =
@@ -251,11 +270,11 @@ private Q_SLOTS:
         QVERIFY(!e.agent->logSwitches().Extent);
         QCOMPARE(e.agent->mailSettings().Uzivatel, QByteArray("novy"));
         QCOMPARE(e.agent->trapSettings().AdresaPrijemce, QByteArray("dispecink"));
-        QCOMPARE(e.agent->timer(3).interval(), 20);
+        QCOMPARE(e.agent->schedule().mainTick().interval(), 20);
         // The same port: neither closed nor restarted.
-        QVERIFY(e.agent->commPack().IsOpen());
-        QVERIFY(e.agent->timer(2).isActive());
-        QCOMPARE(e.agent->sender()->PacketCounter(), counter);
+        QVERIFY(e.agent->port().isOpen());
+        QVERIFY(e.agent->schedule().trapPoll().isActive());
+        QCOMPARE(e.agent->sender().PacketCounter(), counter);
 
         // The next packet written is logged; the outage after it sends the new text.
         QTRY_VERIFY_WITH_TIMEOUT(!e.lines.filter(QStringLiteral(">COM")).isEmpty(), Slow);
@@ -285,17 +304,17 @@ private Q_SLOTS:
         QVERIFY(e.agent->reloadSettings());
 
         QCOMPARE(e.agent->portText(), otherText);
-        QVERIFY(e.agent->commPack().IsOpen());
+        QVERIFY(e.agent->port().isOpen());
         QCOMPARE(e.lines,
                  QStringList({QStringLiteral("-OK- Nastavení znovu načteno"),
                               QStringLiteral("-OK- Otevření sériového portu ") + otherText}));
-        QVERIFY(!e.agent->timer(2).isActive()); // polling waits for the numbers
-        const uint8_t seq = e.agent->sender()->PacketCounter();
+        QVERIFY(!e.agent->schedule().trapPoll().isActive()); // polling waits for the numbers
+        const uint8_t seq = e.agent->sender().PacketCounter();
         QByteArray wire;
         QTRY_VERIFY_WITH_TIMEOUT(
             (wire += other.readMaster(-1, 0)).contains(encodeFrame(seq, NumbersQuery)), Slow);
         other.writeMaster(encodeFrame(seq, NumbersReply));
-        QTRY_VERIFY_WITH_TIMEOUT(e.agent->timer(2).isActive(), Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(e.agent->schedule().trapPoll().isActive(), Slow);
         QCOMPARE(fileBytes(e.iniPath), edited);
     }
 
@@ -342,8 +361,8 @@ private Q_SLOTS:
         QCOMPARE(e.agent->logSwitches(), switches);
         QCOMPARE(e.agent->trapSettings(), traps);
         QCOMPARE(e.agent->portText(), e.portText());
-        QVERIFY(e.agent->commPack().IsOpen());
-        QVERIFY(e.agent->timer(2).isActive());
+        QVERIFY(e.agent->port().isOpen());
+        QVERIFY(e.agent->schedule().trapPoll().isActive());
         QVERIFY(e.errors.isEmpty());
     }
 };

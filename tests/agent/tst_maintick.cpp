@@ -28,7 +28,7 @@ struct Rig
     int outages = 0;
     int restorations = 0;
     bool mailDue = false;
-    ExtensionNumbers numbers{log, link, sender, data, [this] { ++loaded; }};
+    ExtensionNumbers numbers{log, link, sender, data};
     MainTick tick{log,
                   link,
                   sender,
@@ -44,8 +44,10 @@ struct Rig
         log.setClock([] { return QTime(12, 0, 0); });
         QObject::connect(&log, &EventLog::lineWritten,
                          [this](const QString& l) { lines << l.mid(10); });
-        dispatcher.setRoute(pkNumbersQuery, [this](const PendingRequest&, QByteArray& p,
-                                                   const QString&) { numbers.OnNumbersReply(p); });
+        dispatcher.setRoute(pkNumbersQuery,
+                            [this](const PendingRequest&, QByteArray& p, const QString&) {
+                                loaded += numbers.OnNumbersReply(p);
+                            });
         dispatcher.setRestorationNotice([this] { ++restorations; });
         link.actions.PostAction(LoadNumbers);
     }
@@ -283,7 +285,7 @@ private Q_SLOTS:
         LinkControl link;
         PacketSender sender(log, port);
         TData data;
-        ExtensionNumbers numbers(log, link, sender, data, {});
+        ExtensionNumbers numbers(log, link, sender, data);
         MainTick tick(log, link, sender, data, numbers, [] { return true; }, {});
         link.actions.PostAction(QueryLineStatus);
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, tick.Timer3Timer());

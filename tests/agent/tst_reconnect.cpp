@@ -111,25 +111,25 @@ private Q_SLOTS:
         QCOMPARE(e.agent->link().state, LinkState::Waiting);
 
         e.unplug();
-        QTRY_VERIFY_WITH_TIMEOUT(!e.agent->commPack().IsOpen(), Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(!e.agent->port().isOpen(), Slow);
         QCOMPARE(e.lines.filter(QStringLiteral("!Err Ztráta sériového portu ")).size(), 1);
-        QVERIFY(e.agent->reopener().isTrying());
+        QVERIFY(e.agent->port().reopener().isTrying());
 
         // Several tries fail while the device is away; only the first says so.
-        QTRY_VERIFY_WITH_TIMEOUT(e.agent->reopener().failedTries() >= 2, Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(e.agent->port().reopener().failedTries() >= 2, Slow);
         QCOMPARE(e.count(e.stillAwayLine()), 1);
         QCOMPARE(e.agent->link().state, LinkState::Waiting); // nothing moves while closed
 
         QVERIFY(e.plugIn());
-        const uint8_t seq = e.agent->sender()->PacketCounter();
+        const uint8_t seq = e.agent->sender().PacketCounter();
         QTRY_COMPARE_WITH_TIMEOUT(e.count(e.openedLine()), 2, Slow);
-        QVERIFY(!e.agent->reopener().isTrying());
+        QVERIFY(!e.agent->port().reopener().isTrying());
         QVERIFY(e.sees(encodeFrame(seq, NumbersQuery)));
         // Only the new query is outstanding: the one lost with the device was dropped.
-        QCOMPARE(e.agent->sender()->table().count(), 1);
+        QCOMPARE(e.agent->sender().table().count(), 1);
 
         QVERIFY(e.pollsAfterNumbers());
-        QVERIFY(e.agent->timer(2).isActive());
+        QVERIFY(e.agent->schedule().trapPoll().isActive());
         QCOMPARE(e.count(e.stillAwayLine()), 1);
         QCOMPARE(e.lines.filter(QStringLiteral("!Err Ztráta sériového portu ")).size(), 1);
     }
@@ -140,7 +140,7 @@ private Q_SLOTS:
         Engine e("ReopenInterval=1\n", false);
         e.agent->FormCreate();
         QVERIFY(e.lines.contains("!Err Chyba otevření sériového portu " + e.portText()));
-        QVERIFY(e.agent->reopener().isTrying());
+        QVERIFY(e.agent->port().reopener().isTrying());
         QTRY_COMPARE_WITH_TIMEOUT(e.count(e.stillAwayLine()), 1, Slow);
 
         QVERIFY(e.plugIn());
@@ -154,15 +154,15 @@ private Q_SLOTS:
         Engine absent({}, false);
         absent.agent->FormCreate();
         QVERIFY(absent.lines.contains("!Err Chyba otevření sériového portu " + absent.portText()));
-        QVERIFY(!absent.agent->reopener().enabled());
-        QVERIFY(!absent.agent->reopener().isTrying());
+        QVERIFY(!absent.agent->port().reopener().enabled());
+        QVERIFY(!absent.agent->port().reopener().isTrying());
 
         Engine lost({});
         lost.agent->FormCreate();
-        QVERIFY(lost.agent->commPack().IsOpen());
+        QVERIFY(lost.agent->port().isOpen());
         lost.unplug();
-        QTRY_VERIFY_WITH_TIMEOUT(!lost.agent->commPack().IsOpen(), Slow);
-        QVERIFY(!lost.agent->reopener().isTrying());
+        QTRY_VERIFY_WITH_TIMEOUT(!lost.agent->port().isOpen(), Slow);
+        QVERIFY(!lost.agent->port().reopener().isTrying());
     }
 
     // The port command takes over: a text that does not open starts the tries on it, one
@@ -171,15 +171,15 @@ private Q_SLOTS:
     {
         Engine e("ReopenInterval=1\n", false);
         e.agent->FormCreate();
-        QVERIFY(e.agent->reopener().isTrying());
+        QVERIFY(e.agent->port().reopener().isTrying());
 
         QVERIFY(!e.agent->applyPortText(e.dir.filePath(QStringLiteral("ttyOther")) + ":9600"));
         QCOMPARE(e.agent->log().status(), QStringLiteral("Nevhodný COM"));
-        QVERIFY(e.agent->reopener().isTrying());
+        QVERIFY(e.agent->port().reopener().isTrying());
 
         QVERIFY(e.plugIn());
         QVERIFY(e.agent->applyPortText(e.portText()));
-        QVERIFY(!e.agent->reopener().isTrying());
+        QVERIFY(!e.agent->port().reopener().isTrying());
         QCOMPARE(e.count(e.openedLine()), 0); // the port command logs nothing
     }
 };

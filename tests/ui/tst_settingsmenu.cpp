@@ -96,7 +96,7 @@ private Q_SLOTS:
         QFETCH(Edit, edit);
         QFETCH(QByteArray, written);
         DialogEngine e(PtyIni);
-        QVERIFY(e.agent->commPack().IsOpen());
+        QVERIFY(e.agent->port().isOpen());
         TForm1 form(*e.agent);
         form.show();
         QVERIFY(activate(&form));
@@ -110,8 +110,8 @@ private Q_SLOTS:
         QVERIFY(activate(d));
 
         // The agent runs on: the unanswered numbers query keeps being sent.
-        const uint8_t counter = e.agent->sender()->PacketCounter();
-        QTRY_VERIFY_WITH_TIMEOUT(e.agent->sender()->PacketCounter() != counter, Slow);
+        const uint8_t counter = e.agent->sender().PacketCounter();
+        QTRY_VERIFY_WITH_TIMEOUT(e.agent->sender().PacketCounter() != counter, Slow);
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
         HelpWindow* help = HelpWindow::current();
@@ -142,7 +142,7 @@ private Q_SLOTS:
         QCOMPARE(e.ini(), file + written);
         if (edit == Edit::SamePort) // reopened: the status line is cleared
             QCOMPARE(form.StatusBar1->currentMessage(), QString());
-        QVERIFY(e.agent->commPack().IsOpen());
+        QVERIFY(e.agent->port().isOpen());
     }
 
     // A port text without a fourth character: no dialog, and the window's status line

@@ -444,7 +444,7 @@ private Q_SLOTS:
         options.mailLibrary = mail.path();
         Window w(options);
         w.form->start();
-        QVERIFY(w.agent->commPack().IsOpen());
+        QVERIFY(w.agent->port().isOpen());
         QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
         QSignalSpy quit(w.form.get(), &TForm1::quitRequested);
         mail.reset();
@@ -458,7 +458,7 @@ private Q_SLOTS:
         w.form->FormDestroy(); // as the program does once its event loop has ended
         QCOMPARE(pty.readMaster(-1, 2000), encodeFrame(1, TData().BuildMessagesWrite()));
         QVERIFY(mail.calls().contains("DeInicializaceVXKomunikace()"));
-        QVERIFY(!w.agent->commPack().IsOpen());
+        QVERIFY(!w.agent->port().isOpen());
         QVERIFY(!w.tray().icon().isVisible());
         QCOMPARE(w.form->ListBox1->count(), 0);
     }

@@ -123,20 +123,20 @@ private Q_SLOTS:
         DialogEngine e("[Set]\r\nPort=%PORT%:9600,N,8,1\r\n[Timer]\r\nInterval=20\r\nMaxTick=2\r\n"
                        "MaxError=1000\r\n");
         QVERIFY(e.pty.isValid());
-        QVERIFY(e.agent->commPack().IsOpen());
+        QVERIFY(e.agent->port().isOpen());
         // Packets go out (the numbers query, again and again: nobody answers), unlogged.
-        QTRY_VERIFY_WITH_TIMEOUT(e.agent->sender()->PacketCounter() > 2, Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(e.agent->sender().PacketCounter() > 2, Slow);
         QVERIFY(e.lines.filter(QStringLiteral(">COM")).isEmpty());
 
         int loggedAs = -1; // the sequence number the first logged packet is written with
         QObject::connect(&e.agent->log(), &EventLog::lineWritten, [&](const QString& line) {
             if (loggedAs < 0 && line.mid(10).startsWith(QStringLiteral(">COM")))
-                loggedAs = e.agent->sender()->PacketCounter();
+                loggedAs = e.agent->sender().PacketCounter();
         });
         TFSetPis* d = openLog(e);
         QVERIFY(d);
         QTest::mouseClick(d->CheckBox5, Qt::LeftButton);
-        const int next = e.agent->sender()->PacketCounter();
+        const int next = e.agent->sender().PacketCounter();
         press(d->BitBtn1);
 
         QTRY_VERIFY_WITH_TIMEOUT(loggedAs >= 0, Slow);

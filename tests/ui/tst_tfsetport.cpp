@@ -41,7 +41,7 @@ bool loadNumbers(DialogEngine& e)
             Slow))
         return false;
     e.pty.writeMaster(encodeFrame(1, NumbersReply));
-    return QTest::qWaitFor([&] { return e.agent->timer(2).isActive(); }, Slow);
+    return QTest::qWaitFor([&] { return e.agent->schedule().trapPoll().isActive(); }, Slow);
 }
 
 const QByteArray PtyIni = "[Set]\r\nPort=%PORT%:9600,N,8,1\r\n[Timer]\r\nInterval=20\r\n"
@@ -104,24 +104,25 @@ private Q_SLOTS:
     // the numbers are asked for anew, the error count and an outage are cleared.
     void samePortReopensAndReloadsNumbers()
     {
-        DialogEngine e(PtyIni);
+        // Two time-outs of a tick each make an outage; its pause lasts 600 ticks. The
+        // exchange never answers the numbers query.
+        DialogEngine e(PtyIni + "MaxTick=1\r\nMaxError=2\r\n");
         QVERIFY(e.pty.isValid());
-        QVERIFY(loadNumbers(e));
-        e.agent->link().state = LinkState::Unreachable;
-        e.agent->link().ErrorCount = 6;
+        QTRY_COMPARE_WITH_TIMEOUT(e.agent->link().state, LinkState::Unreachable, Slow);
+        QCOMPARE(e.agent->link().ErrorCount, 2);
         const QByteArray file = e.ini();
         TFSetPort* d = openPort(e);
         QVERIFY(d);
         QCOMPARE(d->ComboBox1->currentText(), e.pty.slavePath());
-        const uint8_t seq = e.agent->sender()->PacketCounter();
+        const uint8_t seq = e.agent->sender().PacketCounter();
         press(d->BitBtn1);
 
-        QVERIFY(e.agent->commPack().IsOpen());
+        QVERIFY(e.agent->port().isOpen());
         QCOMPARE(e.agent->portText(), e.pty.slavePath() + QStringLiteral(":9600,N,8,1"));
         QCOMPARE(e.ini(), file);
         QCOMPARE(e.agent->link().state, LinkState::Idle);
         QCOMPARE(e.agent->link().ErrorCount, 0);
-        QVERIFY(!e.agent->timer(2).isActive());
+        QVERIFY(!e.agent->schedule().trapPoll().isActive());
         QByteArray wire;
         QTRY_VERIFY_WITH_TIMEOUT(
             (wire += e.pty.readMaster(-1, 0)).contains(encodeFrame(seq, NumbersQuery)), Slow);
@@ -143,8 +144,8 @@ private Q_SLOTS:
         QVERIFY(!d->isVisible());
         QCOMPARE(e.agent->portText(), portText);
         QCOMPARE(e.ini(), file);
-        QVERIFY(e.agent->commPack().IsOpen());
-        QVERIFY(e.agent->timer(2).isActive());
+        QVERIFY(e.agent->port().isOpen());
+        QVERIFY(e.agent->schedule().trapPoll().isActive());
     }
 
     // COM5 has no entry; OK without a choice writes COM0, which does not open. The main
@@ -158,7 +159,7 @@ private Q_SLOTS:
         press(d->BitBtn1);
         QCOMPARE(e.agent->log().status(), QStringLiteral("Nevhodný COM"));
         QCOMPARE(e.agent->portText(), QStringLiteral("COM0:9600,N,8,1"));
-        QVERIFY(!e.agent->commPack().IsOpen());
+        QVERIFY(!e.agent->port().isOpen());
         QCOMPARE(e.ini(), QByteArray("[Set]\r\nPort=COM0:9600,N,8,1\r\n[Timer]\r\nInterval=0\r\n"));
     }
 

@@ -162,14 +162,14 @@ private Q_SLOTS:
         QFETCH(QList<QByteArray>, calls);
         AgentvxDouble lib;
         QVERIFY(lib.isValid());
-        DialogEngine e("[Set]\r\nPort=%PORT%:9600,N,8,1\r\n[Timer]\r\nInterval=20\r\n"
+        DialogEngine e("[Set]\r\nPort=%NOPORT%:9600,N,8,1\r\n[Timer]\r\nInterval=20\r\n"
                        "MaxTick=1\r\nMaxError=1\r\n[Trapy]\r\nAdresaPrijemce=dispecink\r\n"
                        "TypAdresyPrijemce=L\r\nSubject=stary\r\nZpravaComOff=Ustredna mlci\r\n",
                        lib.path());
         QVERIFY(e.pty.isValid());
         QVERIFY(e.lines.contains("-OK- Inicializace Mail602"));
-        // The outage must not come before the dialog's OK: no tick until then.
-        e.agent->timer(3).stop();
+        // The outage must not come before the dialog's OK: with the port closed until then,
+        // no tick counts.
         lib.reset();
 
         TFSetTrap* d = openTraps(e);
@@ -177,7 +177,7 @@ private Q_SLOTS:
         typeInto(d->MaskEdit4, subject);
         typeInto(d->MaskEdit2, outageText);
         press(d->BitBtn2);
-        e.agent->timer(3).start();
+        QVERIFY(e.agent->applyPortText(e.pty.slavePath() + QStringLiteral(":9600,N,8,1")));
 
         QTRY_VERIFY_WITH_TIMEOUT(e.lines.contains("!Err Ústředna není dostupná"), Slow);
         QCOMPARE(lib.calls(), calls);

@@ -1,0 +1,96 @@
+#include "agent/pollschedule.h"
+
+#include "core/agentsettings.h"
+#include "core/errorreporter.h"
+#include "core/linkstate.h"
+#include "link/packetdispatcher.h"
+#include "link/pendingrequest.h"
+
+#include <algorithm>
+
+namespace {
+// Interval 0 (or less) means the timer never runs; QTimer would fire continuously.
+void enableTimer(QTimer& timer)
+{
+    if (timer.interval() > 0 && !timer.isActive())
+        timer.start();
+}
+} // namespace
+
+PollSchedule::PollSchedule(EventLog& log, LinkControl& link, PacketSender& sender, TData& data,
+                           std::function<bool()> portOpen, MailHooks mail,
+                           std::function<void()> trapPoll)
+    : m_link(link), m_numbers(log, link, sender, data),
+      m_tick(log, link, sender, data, m_numbers, std::move(portOpen), std::move(mail)),
+      m_trapPoll(std::move(trapPoll))
+{
+    Timer1.setObjectName(QStringLiteral("Timer1"));
+    Timer2.setObjectName(QStringLiteral("Timer2"));
+    Timer3.setObjectName(QStringLiteral("Timer3"));
+    Timer4.setObjectName(QStringLiteral("Timer4"));
+
+    // The first tick with the port open asks for the extension numbers.
+    m_link.actions.PostAction(LoadNumbers);
+
+    QObject::connect(&Timer1, &QTimer::timeout, &Timer1,
+                     [this] { m_link.actions.PostAction(ReadMailboxes); });
+    QObject::connect(&Timer2, &QTimer::timeout, &Timer2, [this] {
+        m_link.actions.PostAction(QueryTrap);
+        ErrorReporter::runGuarded(m_trapPoll);
+    });
+    QObject::connect(&Timer4, &QTimer::timeout, &Timer4,
+                     [this] { m_link.actions.PostAction(QueryLineStatus); });
+    QObject::connect(&Timer3, &QTimer::timeout, &Timer3,
+                     [this] { ErrorReporter::runGuarded([this] { m_tick.Timer3Timer(); }); });
+}
+
+void PollSchedule::setPeriods(const AgentSettings& settings)
+{
+    Timer3.setInterval(std::max(0, settings.Interval));
+    Timer1.setInterval(std::max(0, settings.MSGInterval));
+    Timer2.setInterval(std::max(0, settings.TrapInterval));
+    Timer4.setInterval(std::max(0, settings.ANInterval));
+}
+
+void PollSchedule::registerRoutes(PacketDispatcher& dispatcher)
+{
+    dispatcher.setRoute(pkNumbersQuery,
+                        [this](const PendingRequest&, QByteArray& payload, const LogText&) {
+                            if (m_numbers.OnNumbersReply(payload))
+                                numbersLoaded();
+                        });
+}
+
+void PollSchedule::start(bool pollMailboxes)
+{
+    m_pollMailboxes = pollMailboxes;
+    enableTimer(Timer3);
+}
+
+void PollSchedule::numbersLoaded()
+{
+    if (m_pollMailboxes)
+        enableTimer(Timer1);
+    enableTimer(Timer2);
+    enableTimer(Timer4);
+}
+
+void PollSchedule::portClosing()
+{
+    Timer1.stop();
+    Timer2.stop();
+}
+
+void PollSchedule::restartAfterPortChange()
+{
+    portClosing();
+    m_link.restartAfterPortChange();
+}
+
+void PollSchedule::stop()
+{
+    Timer1.stop();
+    Timer2.stop();
+    Timer3.stop();
+    Timer4.stop();
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "agent/extensionnumbers.h"
+#include "agent/maintick.h"
+
+#include <QTimer>
+#include <functional>
+
+class EventLog;
+class PacketDispatcher;
+class PacketSender;
+class TData;
+struct LinkControl;
+struct AgentSettings;
+
+// When the agent asks the exchange for anything of its own. The main tick (Timer3)
+// performs the scheduled action while the link is idle and counts the wait otherwise; the
+// mailbox (Timer1), TRAP (Timer2) and line status (Timer4) timers post their actions for
+// it. The run begins with the extension numbers: the three polls start only after the
+// exchange has answered them, and stop again when the port is opened anew.
+class PollSchedule
+{
+public:
+    // mail: what the polling needs of the mail bridge; trapPoll runs at every TRAP poll.
+    PollSchedule(EventLog& log, LinkControl& link, PacketSender& sender, TData& data,
+                 std::function<bool()> portOpen, MailHooks mail, std::function<void()> trapPoll);
+    PollSchedule(const PollSchedule&) = delete;
+    PollSchedule& operator=(const PollSchedule&) = delete;
+
+    // The periods of the four timers, in milliseconds; 0 or less never runs a timer.
+    void setPeriods(const AgentSettings& settings);
+    // The reply to the numbers query comes back here.
+    void registerRoutes(PacketDispatcher& dispatcher);
+
+    // The main tick starts; pollMailboxes: whether the mailbox poll starts with the others
+    // once the numbers are in (only with a mail library that is ready).
+    void start(bool pollMailboxes);
+    // The port closes for another port text: the mailbox and TRAP polls stop, and stay
+    // stopped while the new one does not open.
+    void portClosing();
+    // The port was opened anew: the mailbox and TRAP polls wait for the numbers again, and
+    // the link starts over with them.
+    void restartAfterPortChange();
+    // The hidden stop command: no more ticks for the rest of the run.
+    void stopMainTick() { Timer3.stop(); }
+    // The run ends: every timer stops.
+    void stop();
+
+    const QTimer& mainTick() const { return Timer3; }
+    const QTimer& mailboxPoll() const { return Timer1; }
+    const QTimer& trapPoll() const { return Timer2; }
+    const QTimer& lineStatusPoll() const { return Timer4; }
+
+private:
+    void numbersLoaded();
+
+    LinkControl& m_link;
+    ExtensionNumbers m_numbers;
+    MainTick m_tick;
+    std::function<void()> m_trapPoll;
+    bool m_pollMailboxes = false;
+    QTimer Timer1; // posts ReadMailboxes
+    QTimer Timer2; // posts QueryTrap
+    QTimer Timer3; // the main tick
+    QTimer Timer4; // posts QueryLineStatus
+};

@@ -1,0 +1,55 @@
+#include "mail/mailbridge.h"
+
+#include "core/eventlog.h"
+#include "core/mailsettings.h"
+#include "link/packetdispatcher.h"
+#include "link/pendingrequest.h"
+#include "mail/mailboxwritereply.h"
+
+MailBridge::MailBridge(EventLog& log, const QString& libraryFile, const QString& spoolFolder,
+                       TData& data, PacketSender& sender, const TrapSettings& traps)
+    : m_log(log), m_trapSettings(traps), m_mail(log, libraryFile), m_spool(spoolFolder),
+      m_traps(log, m_mail, data, sender, &m_spool)
+{
+}
+
+void MailBridge::registerRoutes(PacketDispatcher& dispatcher)
+{
+    dispatcher.setRoute(pkTrapQuery, [this](const PendingRequest&, QByteArray& payload,
+                                            const LogText&) { m_traps.OnTrapReply(payload); });
+    dispatcher.setRoute(pkMailboxWrite,
+                        [this](const PendingRequest&, QByteArray& payload, const LogText&) {
+                            OnMailboxWriteReply(m_log, payload);
+                        });
+    dispatcher.setRestorationNotice([this] { m_mail.SendStatusMessage(smComOn, m_trapSettings); });
+}
+
+void MailBridge::start(const MailSettings& settings)
+{
+    m_mail.Initialize(settings);
+    for (const QString& file : m_spool.unreadableFiles())
+        m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Vadný záznam TRAP: ") + file);
+    if (!m_spool.isEmpty())
+        m_log.WriteLog(QStringLiteral("-OK-"),
+                       QStringLiteral("TRAP čekající na odeslání: %1").arg(m_spool.size()));
+    if (m_mail.LibraryReady())
+        m_log.WriteLog(QStringLiteral("-OK-"), QStringLiteral("Inicializace Mail602"));
+    else
+        m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Chyba při inicializaci Mail602"));
+}
+
+void MailBridge::announceOutage()
+{
+    m_mail.SendStatusMessage(smComOff, m_trapSettings);
+}
+
+void MailBridge::shutdown()
+{
+    // Mails the spool could not write to its folder get one more try; those still in
+    // memory only are reported.
+    m_spool.writeUnwritten();
+    if (const qsizetype lost = m_spool.unwrittenCount())
+        m_log.WriteLog(QStringLiteral("!Err"),
+                       QStringLiteral("TRAP neuložené do složky a ztracené: %1").arg(lost));
+    m_mail.Shutdown();
+}
