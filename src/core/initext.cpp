@@ -31,6 +31,21 @@ struct Line
 
 const QByteArray Utf8Bom("\xEF\xBB\xBF");
 
+// A comment line in Windows-1250 that can never be read as UTF-8 ("ó" is F3, which UTF-8
+// only allows before a continuation byte, and "d" is none): it keeps a Windows-1250 file
+// from being read as UTF-8 once a write has removed the only bytes that did so.
+const QByteArray Windows1250Note("; K\xF3"
+                                 "dov\xE1n\xED souboru: Windows-1250");
+
+bool isAscii(QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        if (uint8_t(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 // The lines of bytes from start (after a byte-order mark) on.
 std::vector<Line> splitLines(const QByteArray& bytes, qsizetype start)
 {
@@ -193,14 +208,7 @@ IniEncoding IniText::detectEncoding(QByteArrayView bytes)
 {
     if (bytes.startsWith(Utf8Bom))
         return IniEncoding::Utf8;
-    bool nonAscii = false;
-    for (const char c : bytes) {
-        if (uint8_t(c) >= 0x80) {
-            nonAscii = true;
-            break;
-        }
-    }
-    return nonAscii && isValidUtf8(bytes) ? IniEncoding::Utf8 : IniEncoding::Windows1250;
+    return !isAscii(bytes) && isValidUtf8(bytes) ? IniEncoding::Utf8 : IniEncoding::Windows1250;
 }
 
 qsizetype IniText::bodyStart() const
@@ -247,20 +255,30 @@ std::optional<QByteArray> IniText::value(QByteArrayView section, QByteArrayView 
 bool IniText::setValue(QByteArrayView section, QByteArrayView key, QByteArrayView value)
 {
     const QByteArray before = m_bytes;
-    setValueAs(m_encoding, section, key, value);
+    setValueAs(m_encoding, section, key, value, false);
+    // Only a file read as Windows-1250 can come to read otherwise: what a UTF-8 file
+    // receives is UTF-8, and its byte-order mark, if any, stays.
     if (m_encoding == IniEncoding::Windows1250 && detectEncoding(m_bytes) == IniEncoding::Utf8) {
-        // A file of ASCII only, and the value's Windows-1250 bytes happen to form valid
-        // UTF-8 (a scrambled password can): read as UTF-8 they would come back as other
-        // characters, so the value goes in as UTF-8 and reads back as it was written.
         m_bytes = before;
-        setValueAs(IniEncoding::Utf8, section, key, value);
+        if (isAscii(before)) {
+            // A file of ASCII only reads the same in either encoding, and the value's
+            // Windows-1250 bytes happen to form valid UTF-8 (a scrambled password can):
+            // read as UTF-8 they would come back as other characters, so the text goes
+            // in as UTF-8 and the file is UTF-8 from now on.
+            setValueAs(IniEncoding::Utf8, section, key, value, false);
+        } else {
+            // The rewritten line held every byte that kept the file from reading as
+            // UTF-8: without them the other lines would read as other characters. The
+            // file stays Windows-1250, kept so by a comment line above the written one.
+            setValueAs(IniEncoding::Windows1250, section, key, value, true);
+        }
     }
     m_encoding = detectEncoding(m_bytes);
     return m_bytes != before;
 }
 
 bool IniText::setValueAs(IniEncoding encoding, QByteArrayView section, QByteArrayView key,
-                         QByteArrayView value)
+                         QByteArrayView value, bool withNote)
 {
     while (!value.isEmpty() && isBlank(value.front()))
         value = value.sliced(1);
@@ -268,6 +286,13 @@ bool IniText::setValueAs(IniEncoding encoding, QByteArrayView section, QByteArra
     const std::vector<Line> lines = splitLines(m_bytes, bodyStart());
     const QByteArray eol = lineEnding(m_bytes, lines);
     const qsizetype header = findSection(lines, toFile(encoding, section));
+    // The written key's line, after the note when there is one.
+    const auto written = [&](QByteArrayView fileKey) {
+        QByteArray text;
+        if (withNote)
+            text.append(Windows1250Note).append(eol);
+        return text.append(keyLine(fileKey, toFile(encoding, value)));
+    };
 
     if (header < 0) {
         // A new section at the end, with no blank line before it.
@@ -275,7 +300,7 @@ bool IniText::setValueAs(IniEncoding encoding, QByteArrayView section, QByteArra
         if (m_bytes.size() > bodyStart() && !m_bytes.endsWith('\n') && !m_bytes.endsWith('\r'))
             tail.append(eol);
         tail.append('[').append(toFile(encoding, section)).append(']').append(eol);
-        tail.append(keyLine(toFile(encoding, key), toFile(encoding, value))).append(eol);
+        tail.append(written(toFile(encoding, key))).append(eol);
         m_bytes.append(tail);
         return true;
     }
@@ -287,8 +312,7 @@ bool IniText::setValueAs(IniEncoding encoding, QByteArrayView section, QByteArra
         if (QByteArrayView(fromFile(encoding, unquoted(line.value))) == value)
             return false;
         // The line is rewritten in the file's spelling of the key; its ending stays.
-        m_bytes.replace(line.begin, line.end - line.begin,
-                        keyLine(line.name, toFile(encoding, value)));
+        m_bytes.replace(line.begin, line.end - line.begin, written(line.name));
         return true;
     }
 
@@ -304,7 +328,7 @@ bool IniText::setValueAs(IniEncoding encoding, QByteArrayView section, QByteArra
     QByteArray insert;
     if (after.next == after.end) // the last line of the file, without a line ending
         insert.append(eol);
-    insert.append(keyLine(toFile(encoding, key), toFile(encoding, value))).append(eol);
+    insert.append(written(toFile(encoding, key))).append(eol);
     m_bytes.insert(after.next, insert);
     return true;
 }

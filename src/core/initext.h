@@ -49,9 +49,12 @@ public:
     // characters Windows-1250 lacks survives a read and a write back). Returns whether
     // the bytes changed.
     //
-    // The text goes in the file's encoding. Into a file of ASCII only it goes as
-    // Windows-1250, unless those bytes would make the file read as UTF-8: then it goes
-    // as UTF-8, so that it reads back as it was written.
+    // Names and value go in the file's encoding, and no write changes how the file's
+    // other lines read. A UTF-8 file gets UTF-8. A Windows-1250 file stays Windows-1250:
+    // where the rewritten line held the only bytes that kept the file from reading as
+    // UTF-8, a comment line that can never read as UTF-8 goes in above the written line.
+    // A file of ASCII only gets Windows-1250, unless those bytes would make the file
+    // read as UTF-8: then UTF-8, so that the text reads back as it was written.
     bool setValue(QByteArrayView section, QByteArrayView key, QByteArrayView value);
 
     // Convenience for one-shot use: the new bytes of a file after one write.
@@ -64,8 +67,9 @@ public:
     static QByteArrayView trimmed(QByteArrayView text);
 
 private:
+    // withNote: the Windows-1250 comment line goes in above the written line.
     bool setValueAs(IniEncoding encoding, QByteArrayView section, QByteArrayView key,
-                    QByteArrayView value);
+                    QByteArrayView value, bool withNote);
     // Where the lines begin: after a byte-order mark.
     qsizetype bodyStart() const;
 

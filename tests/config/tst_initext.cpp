@@ -12,6 +12,8 @@ private slots:
     void write_data();
     void write();
     void writeReportsChange();
+    void writeKeepsOtherKeys_data();
+    void writeKeepsOtherKeys();
     void namesEqualFoldsAsciiOnly();
     void detectEncoding_data();
     void detectEncoding();
@@ -295,6 +297,13 @@ void TestIniText::write_data()
     QTest::newRow("ASCII file, bytes that would read as UTF-8, takes UTF-8")
         << QByteArray("[M602]\nHeslo=a\n") << QByteArray("M602") << QByteArray("Heslo")
         << QByteArray("\xC8\x8A") << QByteArray("[M602]\nHeslo=\xC4\x8C\xC5\xA0\n");
+    // The rewritten line held the file's only byte that is not UTF-8 (FF): a comment line
+    // that UTF-8 cannot read keeps the file Windows-1250, so that "k" still reads "Ă©".
+    QTest::newRow("Windows-1250 file kept so by a comment line")
+        << QByteArray("[a]\r\nk=\xC3\xA9\r\n  j=\xFF\r\n") << QByteArray("a") << QByteArray("j")
+        << QByteArray("x")
+        << QByteArray("[a]\r\nk=\xC3\xA9\r\n; K\xF3"
+                      "dov\xE1n\xED souboru: Windows-1250\r\nj=x\r\n");
     QTest::newRow("header with comment untouched")
         << QByteArray(" [ Set ] ; x \nPort=1\n") << QByteArray("Set") << QByteArray("MaxCache")
         << QByteArray("2") << QByteArray(" [ Set ] ; x \nPort=1\nMaxCache=2\n");
@@ -323,6 +332,91 @@ void TestIniText::writeReportsChange()
     QVERIFY(text.setValue("S", "n", "2"));
     QVERIFY(text.setValue("T", "n", "2"));
     QCOMPARE(text.bytes(), QByteArray("[S]\nk=2\nn=2\n[T]\nn=2\n"));
+}
+
+void TestIniText::writeKeepsOtherKeys_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("utf8After");
+    // Section and key of every other key in the file, in pairs.
+    QTest::addColumn<QByteArrayList>("others");
+
+    // Windows-1250 "Ă©" is C3 A9, which is also UTF-8 "é", and "Ĺˇ" is UTF-8 "š"; FF is
+    // never UTF-8, and it is the file's only such byte.
+    const QByteArray cp1250 = "[a]\nk=\xC3\xA9\nj=\xFF\n[b]\nm=\xC5\xA1\n";
+    const QByteArrayList cp1250Others = {"a", "k", "b", "m"};
+    QTest::newRow("Windows-1250, the only non-UTF-8 byte rewritten as ASCII")
+        << cp1250 << QByteArray("a") << QByteArray("j") << QByteArray("x") << false << cp1250Others;
+    QTest::newRow("Windows-1250, new value's bytes valid UTF-8 with the rest")
+        << cp1250 << QByteArray("A") << QByteArray("J") << QByteArray("\xC5\xA1") << false
+        << cp1250Others;
+    QTest::newRow("Windows-1250, section found by its Windows-1250 name")
+        << QByteArray("[\xC8\x8A]\nk=\xC3\xA9\nj=\xFF\n") << QByteArray("\xC8\x8A")
+        << QByteArray("j") << QByteArray("") << false << QByteArrayList{"\xC8\x8A", "k"};
+    QTest::newRow("Windows-1250, new section and key with UTF-8-like names")
+        << cp1250 << QByteArray("\xC3\xA9") << QByteArray("\xC5\xA1") << QByteArray("\xC4\x8D")
+        << false << QByteArrayList{"a", "k", "a", "j", "b", "m"};
+
+    // The mirror image: UTF-8 "é" and a value whose Windows-1250 bytes are not UTF-8
+    // ("˙" FF, "č" E8) or have no character at all (81, 98).
+    const QByteArray utf8 = "[a]\nk=\xC3\xA9\nj=x\n";
+    QTest::newRow("UTF-8, value not UTF-8 in Windows-1250")
+        << utf8 << QByteArray("a") << QByteArray("j") << QByteArray("\xFF\xE8") << true
+        << QByteArrayList{"a", "k"};
+    QTest::newRow("UTF-8, value of bytes Windows-1250 leaves undefined")
+        << utf8 << QByteArray("a") << QByteArray("j") << QByteArray("\x81\x98") << true
+        << QByteArrayList{"a", "k"};
+    QTest::newRow("UTF-8, new section and key with Windows-1250 names")
+        << utf8 << QByteArray("\xFF") << QByteArray("\xE8") << QByteArray("1") << true
+        << QByteArrayList{"a", "k", "a", "j"};
+
+    // A byte-order mark decides whatever follows, a stray Windows-1250 byte included.
+    const QByteArray bom = "\xEF\xBB\xBF[a]\nk=\xCE\xA9\nj=1\nl=\xE8\n";
+    QTest::newRow("byte-order mark, character Windows-1250 lacks on another line")
+        << bom << QByteArray("a") << QByteArray("j") << QByteArray("\xE8") << true
+        << QByteArrayList{"a", "k", "a", "l"};
+    QTest::newRow("byte-order mark, the stray byte rewritten")
+        << bom << QByteArray("a") << QByteArray("l") << QByteArray("x") << true
+        << QByteArrayList{"a", "k", "a", "j"};
+
+    // ASCII reads the same either way: diacritics go in as Windows-1250, unless their
+    // bytes would read as UTF-8.
+    const QByteArray ascii = "[a]\nk=1\n[b]\nm=2\n";
+    QTest::newRow("ASCII, value with diacritics")
+        << ascii << QByteArray("a") << QByteArray("j") << QByteArray("\xE8\xE1p") << false
+        << QByteArrayList{"a", "k", "b", "m"};
+    QTest::newRow("ASCII, diacritics whose bytes read as UTF-8")
+        << ascii << QByteArray("a") << QByteArray("k") << QByteArray("\xC8\x8A") << true
+        << QByteArrayList{"b", "m"};
+}
+
+// The property every write keeps: the written key reads back as written, and every
+// other key of the file reads as it did before, whatever the file's encoding.
+void TestIniText::writeKeepsOtherKeys()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, utf8After);
+    QFETCH(QByteArrayList, others);
+
+    const IniText old(before);
+    IniText text(before);
+    QVERIFY(text.setValue(section, key, value));
+    QCOMPARE(text.value(section, key), std::optional<QByteArray>(value));
+    QCOMPARE(text.encoding() == IniEncoding::Utf8, utf8After);
+    QCOMPARE(IniText(text.bytes()).encoding(), text.encoding());
+    for (qsizetype i = 0; i + 1 < others.size(); i += 2) {
+        const std::optional<QByteArray> was = old.value(others[i], others[i + 1]);
+        QVERIFY2(was, others[i] + "/" + others[i + 1]);
+        QCOMPARE(text.value(others[i], others[i + 1]), was);
+    }
+    // The same again changes nothing.
+    QVERIFY(!text.setValue(section, key, value));
 }
 
 void TestIniText::namesEqualFoldsAsciiOnly()
