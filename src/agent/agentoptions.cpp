@@ -24,8 +24,11 @@ struct Parser
     QCommandLineOption version{QStringLiteral("version"),
                                QStringLiteral("Show the version and exit.")};
 
-    Parser()
+    explicit Parser(bool showHeadless = true)
     {
+        // The service program is headless anyway: it takes --headless without saying so.
+        if (!showHeadless)
+            headless.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.setApplicationDescription(
             QStringLiteral("Sarvik Agent: gateway between TCP clients and a telephone exchange "
                            "on a serial line."));
@@ -62,8 +65,8 @@ AgentOptions AgentOptions::parse(const QStringList& arguments)
     return o;
 }
 
-QString AgentOptions::helpText()
+QString AgentOptions::helpText(bool showHeadless)
 {
-    Parser p;
+    Parser p(showHeadless);
     return p.parser.helpText();
 }

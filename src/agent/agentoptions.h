@@ -6,7 +6,8 @@
 #include <optional>
 
 // The command line: sarvik-agent [--headless] [--config FILE] [--listen-port N]
-// [--mail-library FILE] [--help] [--version]
+// [--mail-library FILE] [--help] [--version]; the service program sarvik-agentd takes the
+// same command line (--headless changes nothing there).
 struct AgentOptions
 {
     bool headless = false;
@@ -18,5 +19,6 @@ struct AgentOptions
     QString error; // a command line that could not be parsed
 
     static AgentOptions parse(const QStringList& arguments);
-    static QString helpText();
+    // The help of the window program, or without --headless that of the service program.
+    static QString helpText(bool showHeadless = true);
 };

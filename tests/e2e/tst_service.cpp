@@ -109,7 +109,7 @@ char processState(qint64 pid)
 struct Service
 {
     QTemporaryDir dir;
-    ToolProcess agent{QStringLiteral("sarvik-agent")};
+    ToolProcess agent{QStringLiteral("sarvik-agentd")}; // the program the unit runs
     QString ini = dir.filePath(QStringLiteral("Agent.ini"));
     quint16 port = freePort();
 
@@ -126,8 +126,8 @@ struct Service
     void start(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
     {
         agent.process.setProcessEnvironment(env);
-        agent.start({QStringLiteral("--headless"), QStringLiteral("--config"), ini,
-                     QStringLiteral("--listen-port"), QString::number(port)});
+        agent.start({QStringLiteral("--config"), ini, QStringLiteral("--listen-port"),
+                     QString::number(port)});
     }
     void signal(int number) { ::kill(pid_t(agent.process.processId()), number); }
 };

@@ -12,13 +12,24 @@ class TstStartup : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // The service program, and the window program told to run headless.
+    void headlessWithoutIniFileStartsWarnsAndStopsCleanly_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("service program") << QStringLiteral("sarvik-agentd") << QStringList{};
+        QTest::newRow("window program, headless")
+            << QStringLiteral("sarvik-agent") << QStringList{QStringLiteral("--headless")};
+    }
     void headlessWithoutIniFileStartsWarnsAndStopsCleanly()
     {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
         QTemporaryDir dir;
         const QString ini = dir.filePath(QStringLiteral("Agent.ini"));
-        ToolProcess agent(QStringLiteral("sarvik-agent"));
-        agent.start({QStringLiteral("--headless"), QStringLiteral("--config"), ini,
-                     QStringLiteral("--listen-port"), QStringLiteral("0")});
+        ToolProcess agent(program);
+        agent.start(arguments + QStringList{QStringLiteral("--config"), ini,
+                                            QStringLiteral("--listen-port"), QStringLiteral("0")});
         QTRY_VERIFY_WITH_TIMEOUT(agent.lines.size() >= 2, 15000);
         QVERIFY(agent.lines.first().endsWith(QStringLiteral("  ---- Start Sarvik Agent ----")));
         QCOMPARE(agent.terminate(), 0);
@@ -121,9 +132,42 @@ private Q_SLOTS:
         QCOMPARE(agent.terminate(), 0);
     }
 
+    // Without --config the service program reads the INI file the window program reads
+    // beside it (sarvik-agent.INI, in any case), so that both run one configuration.
+    void serviceProgramReadsTheWindowProgramsIniFile()
+    {
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("sarvik-agentd"));
+        QVERIFY(QFile::copy(
+            qEnvironmentVariable("SARVIK_BIN_DIR") + QStringLiteral("/sarvik-agentd"), program));
+        const QByteArray device = dir.filePath(QStringLiteral("ttyFromIni")).toLocal8Bit();
+        QFile ini(dir.filePath(QStringLiteral("sarvik-agent.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Set]\nPort=" + device + ":9600,N,8,1\n");
+        ini.close();
+        QProcess agent;
+        agent.start(program,
+                    {QStringLiteral("--listen-port"), QStringLiteral("0"),
+                     QStringLiteral("--mail-library"), dir.filePath(QStringLiteral("none.so"))});
+        QVERIFY(agent.waitForStarted(10000));
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += agent.readAllStandardOutput()).contains("Mail602"), 15000);
+        agent.terminate();
+        QVERIFY(agent.waitForFinished(15000));
+        const QByteArray err = agent.readAllStandardError();
+        QVERIFY2(err.contains(device) && !err.contains("Neexistuje soubor"), err.constData());
+    }
+
+    void unknownOptionFailsWithUsage_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("service program") << QStringLiteral("sarvik-agentd");
+        QTest::newRow("window program") << QStringLiteral("sarvik-agent");
+    }
     void unknownOptionFailsWithUsage()
     {
-        ToolProcess agent(QStringLiteral("sarvik-agent"));
+        QFETCH(QString, program);
+        ToolProcess agent(program);
         agent.start({QStringLiteral("--no-such-option")});
         QVERIFY(agent.process.waitForFinished(15000));
         QCOMPARE(agent.process.exitCode(), 2);

@@ -1,4 +1,4 @@
-#include "agent/headlessconsole.h"
+#include "app/headlessconsole.h"
 
 #include "core/errorreporter.h"
 #include "core/eventlog.h"

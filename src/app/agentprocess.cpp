@@ -1,0 +1,116 @@
+#include "app/agentprocess.h"
+
+#include "app/headlessconsole.h"
+#include "core/errorreporter.h"
+#include "core/inifile.h"
+#ifdef SARVIK_HAVE_EPOLL
+#include "core/linux/epolldispatcher.h"
+#endif
+
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+namespace AgentProcess {
+
+void prepare()
+{
+#ifdef SIGPIPE
+    // A reader of standard output or error that goes away (a pipe into head, a journal
+    // that restarts) must not end the agent: a write then fails with EPIPE instead.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+AgentOptions parseCommandLine(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return AgentOptions::parse(arguments);
+}
+
+std::optional<int> answerCommandLine(const AgentOptions& options, Program program)
+{
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", options.error.toLocal8Bit().constData());
+        return 2;
+    }
+    if (options.showHelp) {
+        std::fputs(AgentOptions::helpText(program == Program::Window).toLocal8Bit().constData(),
+                   stdout);
+        return 0;
+    }
+    if (options.showVersion) {
+        std::printf("%s %s\n", QCoreApplication::applicationName().toLocal8Bit().constData(),
+                    SARVIK_VERSION);
+        return 0;
+    }
+    return std::nullopt;
+}
+
+void chooseHeadlessDispatcher()
+{
+    bool onEpoll = false;
+#ifdef SARVIK_HAVE_EPOLL
+    auto dispatcher = std::make_unique<EpollEventDispatcher>();
+    if (qgetenv("SARVIK_EVENT_DISPATCHER") != "qt" && dispatcher->isValid()) {
+        QCoreApplication::setEventDispatcher(dispatcher.release());
+        onEpoll = true;
+    }
+#endif
+    if (!onEpoll && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+}
+
+int runHeadless(AgentOptions options, Program program, int& argc, char** argv)
+{
+    chooseHeadlessDispatcher();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(program == Program::Service
+                                             ? QStringLiteral("sarvik-agentd")
+                                             : QStringLiteral("sarvik-agent"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SARVIK_VERSION));
+    if (const std::optional<int> answered = answerCommandLine(options, program))
+        return *answered;
+    // Both programs read the same INI file beside them: the one named after the window
+    // program (sarvik-agent.INI), so that an installation that ran the window program
+    // headless keeps its configuration under the service program.
+    if (program == Program::Service && options.configPath.isEmpty())
+        options.configPath = IniFile::pathBesideProgram(QCoreApplication::applicationDirPath() +
+                                                        QStringLiteral("/sarvik-agent"));
+
+    AgentSession session(options);
+    HeadlessConsole console(session.agent().log());
+    session.agent().setWarningSink(&HeadlessConsole::warn);
+    Agent& agent = session.agent();
+    return session.exec([&agent] { agent.FormCreate(); }, [&agent] { agent.FormDestroy(); });
+}
+
+} // namespace AgentProcess
+
+AgentSession::AgentSession(const AgentOptions& options)
+    : m_agent(options), m_notifier([this] { return m_agent.serviceState(); })
+{
+    // A termination request leaves every running event loop, a modal box's as well, so
+    // the shutdown runs whatever is open at the time.
+    QObject::connect(&m_signals, &SignalWatcher::terminationRequested, QCoreApplication::instance(),
+                     [] { QCoreApplication::exit(0); });
+    // SIGHUP reloads the configuration file, as services are told to.
+    m_signals.watchReload();
+    QObject::connect(&m_signals, &SignalWatcher::reloadRequested, &m_agent,
+                     [this] { ErrorReporter::runGuarded([this] { m_agent.reloadSettings(); }); });
+}
+
+int AgentSession::exec(const std::function<void()>& start, const std::function<void()>& shutdown)
+{
+    QTimer::singleShot(0, &m_agent, [this, start] {
+        start();
+        m_notifier.ready();
+    });
+    QCoreApplication::exec();
+    m_notifier.stopping();
+    shutdown();
+    return 0;
+}

@@ -1,0 +1,49 @@
+// sarvik-agent: the window program. With --headless, or where no display is available, it
+// runs as the service program does (sarvik-agentd, servicemain.cpp).
+
+#include "app/agentprocess.h"
+#include "ui/taboutbox.h"
+#include "ui/tform1.h"
+
+#include <QApplication>
+#include <memory>
+
+namespace {
+// A window needs a display; without one the agent runs headless as a service.
+bool displayAvailable()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return true;
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    AgentProcess::prepare();
+    const AgentOptions options = AgentProcess::parseCommandLine(argc, argv);
+    if (options.headless || !displayAvailable() || !options.error.isEmpty())
+        return AgentProcess::runHeadless(options, AgentProcess::Program::Window, argc, argv);
+
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("sarvik-agent"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SARVIK_VERSION));
+    if (const std::optional<int> answered =
+            AgentProcess::answerCommandLine(options, AgentProcess::Program::Window))
+        return *answered;
+
+    AgentSession session(options);
+    auto window = std::make_unique<TForm1>(session.agent());
+    // Closing the main window is the only command that ends the run.
+    QObject::connect(window.get(), &TForm1::quitRequested, &app, [] { QCoreApplication::exit(0); });
+    // The About box: created hidden right after the main window, shown again by each use of
+    // its menu item, and destroyed with the window.
+    window->setAboutBox(new TAboutBox(window.get()));
+    // The window adds its own steps to the shutdown: the tray icon is deleted and the log
+    // list emptied.
+    const int code =
+        session.exec([&window] { window->start(); }, [&window] { window->FormDestroy(); });
+    window.reset();
+    return code;
+}
