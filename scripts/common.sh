@@ -6,6 +6,7 @@
 # libsystemd-dev: the service notifications; dpkg-dev: dpkg-shlibdeps for the package.
 PACKAGES="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools qt6-serialport-dev \
 libgl-dev zlib1g-dev python3 libsystemd-dev dpkg-dev"
+PACKAGES="$PACKAGES lintian"   # the install test checks both Debian packages with it
 
 install_packages() {
     missing=""

@@ -45,19 +45,68 @@ QStringList filesUnder(const QString& root)
 }
 
 const QString Libdir = QStringLiteral(SARVIK_INSTALL_LIBDIR);
+const QByteArray Version = SARVIK_VERSION;
 
-// What every install holds, relative to the prefix (the configuration relative to the
-// folder that holds etc/).
-QStringList expectedFiles()
+// The files of each package, relative to the prefix (the configuration, relative to the
+// folder that holds etc/, is added where it is looked for).
+QStringList serviceFiles()
 {
-    return {QStringLiteral("bin/sarvik-agent"),
+    return {QStringLiteral("bin/sarvik-agentd"),
             Libdir + QStringLiteral("/sarvik-agent/libagentvx.so"),
             QStringLiteral("lib/systemd/system/sarvik-agent.service"),
             QStringLiteral("lib/sysusers.d/sarvik-agent.conf"),
             QStringLiteral("lib/tmpfiles.d/sarvik-agent.conf"),
+            QStringLiteral("share/doc/sarvik-agent/changelog.gz"),
+            QStringLiteral("share/doc/sarvik-agent/copyright"),
+            QStringLiteral("share/man/man8/sarvik-agent.8.gz"),
+            QStringLiteral("share/man/man8/sarvik-agentd.8.gz")};
+}
+
+QStringList windowFiles()
+{
+    return {QStringLiteral("bin/sarvik-agent"),
             QStringLiteral("share/applications/sarvik-agent.desktop"),
-            QStringLiteral("share/icons/hicolor/32x32/apps/sarvik-agent.png"),
-            QStringLiteral("share/man/man8/sarvik-agent.8.gz")};
+            QStringLiteral("share/doc/sarvik-agent-gui/changelog.gz"),
+            QStringLiteral("share/doc/sarvik-agent-gui/copyright"),
+            QStringLiteral("share/icons/hicolor/32x32/apps/sarvik-agent.png")};
+}
+
+// Libraries a program without the desktop may load: Qt's core, network and serial port
+// libraries and what they stand on. Any Qt GUI library, or the graphics and window system
+// libraries under them, would pull the desktop onto a server.
+const QRegularExpression DesktopLibrary(QStringLiteral(
+    R"(libQt6(Gui|Widgets|OpenGL|DBus|XcbQpa)|libGL|libEGL|libOpenGL|libX11|libxcb|libwayland|libxkb|libfontconfig|libfreetype|libharfbuzz|libpng)"));
+
+// The Debian package's field of a .deb.
+QByteArray field(const QString& deb, const char* name)
+{
+    return run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, QString::fromLatin1(name)})
+        .out.trimmed();
+}
+
+// The files of a .deb (links as their own names), without its folders.
+QStringList debFiles(const QString& deb)
+{
+    const Run contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb});
+    QStringList files;
+    for (const QByteArray& line : contents.out.split('\n')) {
+        if (line.isEmpty() || line.startsWith('d'))
+            continue;
+        QByteArray name = line.mid(line.indexOf("./") + 2);
+        if (const qsizetype arrow = name.indexOf(" -> "); arrow >= 0)
+            name.truncate(arrow);
+        files << QString::fromUtf8(name);
+    }
+    files.sort();
+    return files;
+}
+
+QStringList underUsr(const QStringList& files)
+{
+    QStringList result;
+    for (const QString& f : files)
+        result << QStringLiteral("usr/") + f;
+    return result;
 }
 } // namespace
 
@@ -100,13 +149,13 @@ private Q_SLOTS:
 
         QStringList expected;
         const QString prefixPart = QDir(root).relativeFilePath(prefix);
-        for (const QString& f : expectedFiles())
+        for (const QString& f : serviceFiles() + windowFiles())
             expected << (prefixPart == QLatin1String(".") ? f : prefixPart + u'/' + f);
         expected << QDir(root).relativeFilePath(etc) + QStringLiteral("/sarvik/Agent.ini");
         expected.sort();
         QCOMPARE(filesUnder(root), expected);
 
-        // The installed program, away from the build folder, loads our library.
+        // The installed service program, away from the build folder, loads our library.
         QTemporaryDir store;
         QFile ini(dir.filePath(QStringLiteral("Agent.ini")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
@@ -118,9 +167,9 @@ private Q_SLOTS:
         QByteArray out;
         QObject::connect(&agent, &QProcess::readyReadStandardOutput,
                          [&] { out += agent.readAllStandardOutput(); });
-        agent.start(prefix + QStringLiteral("/bin/sarvik-agent"),
-                    {QStringLiteral("--headless"), QStringLiteral("--config"), ini.fileName(),
-                     QStringLiteral("--listen-port"), QStringLiteral("0")});
+        agent.start(prefix + QStringLiteral("/bin/sarvik-agentd"),
+                    {QStringLiteral("--config"), ini.fileName(), QStringLiteral("--listen-port"),
+                     QStringLiteral("0")});
         QVERIFY(agent.waitForStarted(Slow));
         QTRY_VERIFY_WITH_TIMEOUT(out.contains("Inicializace Mail602"), Slow);
         agent.terminate();
@@ -128,9 +177,10 @@ private Q_SLOTS:
         QVERIFY2(out.contains("-OK- Inicializace Mail602"), out.constData());
     }
 
-    // The Debian package: its metadata, its files, its maintainer scripts, and a program
-    // that starts from the unpacked tree.
-    void debianPackage()
+    // The two Debian packages: their metadata and dependencies, their files, the service
+    // package's maintainer scripts, programs that start from the unpacked tree, a service
+    // program without the desktop's libraries, and lintian's verdict.
+    void debianPackages()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("dpkg-deb")).isEmpty())
             QSKIP("dpkg-deb is not installed");
@@ -140,59 +190,109 @@ private Q_SLOTS:
                 {QStringLiteral("--config"), QStringLiteral(SARVIK_BUILD_DIR "/CPackConfig.cmake"),
                  QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), dir.path()});
         QVERIFY2(cpack.exitCode == 0, cpack.out + cpack.err);
-        const QStringList debs = QDir(dir.path()).entryList({QStringLiteral("*.deb")});
-        QCOMPARE(debs.size(), 1);
-        const QString deb = dir.filePath(debs.first());
-        QVERIFY(debs.first().startsWith(QStringLiteral("sarvik-agent_")));
+        QStringList debs = QDir(dir.path()).entryList({QStringLiteral("*.deb")});
+        QCOMPARE(debs.size(), 2);
+        const QString service = dir.filePath(debs.filter(QStringLiteral("sarvik-agent_")).value(0));
+        const QString window =
+            dir.filePath(debs.filter(QStringLiteral("sarvik-agent-gui_")).value(0));
 
-        const auto field = [&](const char* name) {
-            return run(QStringLiteral("dpkg-deb"),
-                       {QStringLiteral("-f"), deb, QString::fromLatin1(name)})
-                .out.trimmed();
-        };
-        QCOMPARE(field("Package"), QByteArray("sarvik-agent"));
-        QCOMPARE(field("Version"), QByteArray(SARVIK_VERSION));
-        const QByteArray depends = field("Depends");
-        for (const char* library : {"libc6", "libqt6core6", "libqt6network6", "libqt6serialport6",
-                                    "libqt6widgets6", "libstdc++6"})
-            QVERIFY2(depends.contains(library), depends.constData());
-        QVERIFY(field("Maintainer").contains('@'));
+        QCOMPARE(field(service, "Package"), QByteArray("sarvik-agent"));
+        QCOMPARE(field(window, "Package"), QByteArray("sarvik-agent-gui"));
+        for (const QString& deb : {service, window}) {
+            QCOMPARE(field(deb, "Version"), Version);
+            QCOMPARE(field(deb, "Maintainer"),
+                     QByteArray("Sarvik Agent developers <dev@sarvik-agent.org>"));
+        }
 
-        // Files, with the configuration a conffile and the maintainer scripts executable.
-        const Run contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb});
-        QStringList files;
-        for (const QByteArray& line : contents.out.split('\n'))
-            if (!line.isEmpty() && !line.startsWith('d'))
-                files << QString::fromUtf8(line.mid(line.indexOf("./") + 2));
-        files.sort();
-        QStringList expected{QStringLiteral("etc/sarvik/Agent.ini")};
-        for (const QString& f : expectedFiles())
-            expected << QStringLiteral("usr/") + f;
+        // The service package needs Qt's core, network and serial port libraries and no GUI
+        // library; the window package needs its widgets and exactly this service package.
+        const QByteArray serviceDepends = field(service, "Depends");
+        for (const char* library :
+             {"libc6", "libqt6core6", "libqt6network6", "libqt6serialport6", "libstdc++6"})
+            QVERIFY2(serviceDepends.contains(library), serviceDepends.constData());
+        for (const char* library :
+             {"libqt6gui6", "libqt6widgets6", "libqt6opengl6", "libgl", "libx11", "libxcb"})
+            QVERIFY2(!serviceDepends.contains(library), serviceDepends.constData());
+        const QByteArray windowDepends = field(window, "Depends");
+        QVERIFY2(windowDepends.contains("sarvik-agent (= " + Version + ")"),
+                 windowDepends.constData());
+        QVERIFY2(windowDepends.contains("libqt6widgets6"), windowDepends.constData());
+
+        QStringList expected = underUsr(serviceFiles()) << QStringLiteral("etc/sarvik/Agent.ini");
         expected.sort();
-        QCOMPARE(files, expected);
+        QCOMPARE(debFiles(service), expected);
+        expected = underUsr(windowFiles());
+        expected.sort();
+        QCOMPARE(debFiles(window), expected);
 
+        // The configuration is a conffile, the maintainer scripts are executable.
         const QString control = dir.filePath(QStringLiteral("control"));
-        QCOMPARE(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), deb, control}).exitCode, 0);
+        QCOMPARE(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), service, control}).exitCode,
+                 0);
         QFile conffiles(control + QStringLiteral("/conffiles"));
         QVERIFY(conffiles.open(QIODevice::ReadOnly));
         QCOMPARE(conffiles.readAll().trimmed(), QByteArray("/etc/sarvik/Agent.ini"));
         for (const char* script : {"postinst", "prerm", "postrm"})
             QVERIFY(QFileInfo(control + u'/' + QLatin1String(script)).isExecutable());
 
-        // The unpacked program starts, and the unit names it.
+        // The unpacked programs start; the unit runs the service program.
         const QString tree = dir.filePath(QStringLiteral("tree"));
-        QCOMPARE(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), deb, tree}).exitCode, 0);
-        const Run version =
-            run(tree + QStringLiteral("/usr/bin/sarvik-agent"), {QStringLiteral("--version")});
-        QCOMPARE(version.exitCode, 0);
-        QCOMPARE(version.out.trimmed(), QByteArray("sarvik-agent " SARVIK_VERSION));
+        for (const QString& deb : {service, window})
+            QCOMPARE(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), deb, tree}).exitCode,
+                     0);
+        for (const char* program : {"sarvik-agentd", "sarvik-agent"}) {
+            const Run version = run(tree + QStringLiteral("/usr/bin/") + QLatin1String(program),
+                                    {QStringLiteral("--version")});
+            QCOMPARE(version.exitCode, 0);
+            QCOMPARE(version.out.trimmed(), QByteArray(program) + ' ' + Version);
+        }
         QFile unit(tree + QStringLiteral("/usr/lib/systemd/system/sarvik-agent.service"));
         QVERIFY(unit.open(QIODevice::ReadOnly));
         const QByteArray unitText = unit.readAll();
         QVERIFY(unitText.contains("\nType=notify\n"));
         QVERIFY(unitText.contains(
-            "\nExecStart=/usr/bin/sarvik-agent --headless --config /etc/sarvik/Agent.ini\n"));
+            "\nExecStart=/usr/bin/sarvik-agentd --config /etc/sarvik/Agent.ini\n"));
         QVERIFY(unitText.contains("\nUser=sarvik\n"));
+
+        // The service program's own needed libraries are Qt's core, network and serial port
+        // (besides the C and C++ run time and libsystemd), and nothing it loads, directly
+        // or through them, belongs to the desktop.
+        const QString daemon = tree + QStringLiteral("/usr/bin/sarvik-agentd");
+        const Run elf = run(QStringLiteral("readelf"), {QStringLiteral("-d"), daemon});
+        QCOMPARE(elf.exitCode, 0);
+        QStringList qtLibraries;
+        for (const QByteArray& line : elf.out.split('\n'))
+            if (line.contains("(NEEDED)") && line.contains("libQt6"))
+                qtLibraries << QString::fromLatin1(line.mid(line.indexOf('[') + 1).chopped(1));
+        qtLibraries.sort();
+        QCOMPARE(qtLibraries, (QStringList{QStringLiteral("libQt6Core.so.6"),
+                                           QStringLiteral("libQt6Network.so.6"),
+                                           QStringLiteral("libQt6SerialPort.so.6")}));
+        const Run ldd = run(QStringLiteral("ldd"), {daemon});
+        QCOMPARE(ldd.exitCode, 0);
+        QVERIFY2(!QString::fromLocal8Bit(ldd.out).contains(DesktopLibrary), ldd.out.constData());
+
+        // Debian's own checker finds no error and no warning (informational notes are
+        // allowed) in either package.
+        if (QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty())
+            QSKIP("lintian is not installed");
+        const Run lintian = run(QStringLiteral("lintian"),
+                                {QStringLiteral("--fail-on"), QStringLiteral("error,warning"),
+                                 QStringLiteral("--no-tag-display-limit"), service, window});
+        QVERIFY2(lintian.exitCode == 0, lintian.out + lintian.err);
+        QVERIFY2(!lintian.out.contains("\nE: ") && !lintian.out.startsWith("E: ") &&
+                     !lintian.out.contains("\nW: ") && !lintian.out.startsWith("W: "),
+                 lintian.out.constData());
+    }
+
+    // The changelog's latest entry is the version being packaged, so that a new version
+    // cannot leave without its entry.
+    void changelogNamesThisVersion()
+    {
+        QFile changelog(QStringLiteral(SARVIK_SOURCE_DIR "/packaging/debian/changelog"));
+        QVERIFY(changelog.open(QIODevice::ReadOnly));
+        QCOMPARE(changelog.readLine().trimmed(),
+                 "sarvik-agent (" + Version + ") unstable; urgency=medium");
     }
 };
 
