@@ -6,6 +6,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")" && pwd)"
 . "$ROOT/scripts/common.sh"
 install_packages
-# Only what the demo runs: the agent, our mail library and the exchange simulator.
-build_project sarvik-agent agentvx exchange-sim
+# Only what the demo runs: the agent (the service program or the window program), our mail
+# library and the exchange simulator.
+build_project sarvik-agentd sarvik-agent agentvx exchange-sim
 exec "$ROOT/scripts/demo.sh" "$@"

@@ -41,6 +41,7 @@ struct Options
     bool pin = true;
     bool valgrind = true;
     bool keep = false;   // keep the folder with the INI files, logs and callgrind outputs
+    QString agent;       // the agent's program; empty: sarvik-agentd beside the benchmark
     QByteArrayList only; // the phases to run; all when empty
 
     bool runs(const char* phase) const { return only.isEmpty() || only.contains(phase); }
@@ -159,6 +160,10 @@ QByteArray agentIni(const QString& line, bool quiet)
     return ini;
 }
 
+// The agent under test: the service program beside the benchmark, or --agent PROGRAM (the
+// window program, say, to compare the two).
+QString g_agentProgram;
+
 // Starts the agent (or valgrind running it) and waits until it forwards requests.
 bool startAgent(Server& s, const QString& dir, const QStringList& wrapper, int readyMs)
 {
@@ -168,9 +173,9 @@ bool startAgent(Server& s, const QString& dir, const QStringList& wrapper, int r
         return false;
     f.close();
     s.port = freePort();
-    const QString agent = binDir() + QStringLiteral("/sarvik-agent");
     QStringList args = wrapper;
-    args << agent << QStringLiteral("--headless") << QStringLiteral("--config") << ini
+    // --headless for the window program; the service program takes it and runs as ever.
+    args << g_agentProgram << QStringLiteral("--headless") << QStringLiteral("--config") << ini
          << QStringLiteral("--listen-port") << QString::number(s.port)
          << QStringLiteral("--mail-library") << dir + QStringLiteral("/no-mail-library.so");
     const QString program = args.takeFirst();
@@ -759,13 +764,13 @@ void usage()
         stderr,
         "usage: sarvik-bench [--round-trips N] [--blocks N] [--hits N] [--clients N]\n"
         "                    [--idle N] [--rss-requests N] [--callgrind-requests N]\n"
-        "                    [--no-pin] [--no-valgrind] [--keep]\n"
+        "                    [--no-pin] [--no-valgrind] [--keep] [--agent PROGRAM]\n"
         "                    [--only %s]\n"
-        "Starts the agent (headless, on 127.0.0.1) against an instantly answering device on\n"
-        "a pseudo-terminal, beside a minimal forwarder and a fixed-reply server, and prints\n"
-        "the agent's figures as ratios against them. Defaults: 20000 round trips in 10\n"
-        "blocks, 100000 hits by 64 clients, 1000 idle clients, RSS after 10^4 and 10^6\n"
-        "requests, 2000 requests per callgrind step; everything on one CPU.\n",
+        "Starts the agent (the service program, on 127.0.0.1) against an instantly\n"
+        "answering device on a pseudo-terminal, beside a minimal forwarder and a fixed-reply\n"
+        "server, and prints the agent's figures as ratios against them. Defaults: 20000\n"
+        "round trips in 10 blocks, 100000 hits by 64 clients, 1000 idle clients, RSS after\n"
+        "10^4 and 10^6 requests, 2000 requests per callgrind step; everything on one CPU.\n",
         phaseNames().join(',').constData());
 }
 
@@ -804,6 +809,8 @@ bool parse(int argc, char** argv, Options& o)
             o.valgrind = false;
         else if (a == "--keep")
             o.keep = true;
+        else if (a == "--agent" && i + 1 < argc)
+            o.agent = QString::fromLocal8Bit(argv[++i]);
         else if (a == "--only" && i + 1 < argc) {
             o.only = QByteArray(argv[++i]).split(',');
             for (const QByteArray& phase : o.only)
@@ -832,6 +839,7 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
+    g_agentProgram = b.o.agent.isEmpty() ? binDir() + QStringLiteral("/sarvik-agentd") : b.o.agent;
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::signal(SIGPIPE, SIG_IGN);

@@ -76,8 +76,9 @@ INI
 # The INI file is Windows-1250, as the agent expects.
 iconv -f UTF-8 -t WINDOWS-1250 "$WORK/Agent.ini" > "$WORK/Agent.ini.tmp" && mv "$WORK/Agent.ini.tmp" "$WORK/Agent.ini"
 
-MODE="--headless"
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then MODE=""; fi
+# The service program without a display, the window program with one.
+PROGRAM="sarvik-agentd"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then PROGRAM="sarvik-agent"; fi
 
 cat <<TXT
 Sarvik Agent demo in $WORK
@@ -91,4 +92,4 @@ Stop with Ctrl+C.
 TXT
 
 # Not exec: the folder is removed when the agent has ended.
-"$BIN/sarvik-agent" $MODE --config "$WORK/Agent.ini" --listen-port "$PORT"
+"$BIN/$PROGRAM" --config "$WORK/Agent.ini" --listen-port "$PORT"

@@ -36,7 +36,7 @@ int main(int argc, char* argv[])
                                   QStringLiteral("n"), QStringLiteral("4"));
     const QCommandLineOption binDir(
         QStringLiteral("bin-dir"),
-        QStringLiteral("Folder of sarvik-agent, exchange-sim and libagentvx.so (default: this "
+        QStringLiteral("Folder of sarvik-agentd, exchange-sim and libagentvx.so (default: this "
                        "program's folder)."),
         QStringLiteral("path"));
     const QCommandLineOption agentLog(QStringLiteral("agent-log"),

@@ -189,12 +189,11 @@ bool SoakRun::startAgent()
             return false;
         m_port = probe.serverPort();
     }
-    m_agent.start(m_options.binDir + QStringLiteral("/sarvik-agent"),
-                  {QStringLiteral("--headless"), QStringLiteral("--config"),
-                   m_dir.filePath(QStringLiteral("Agent.ini")), QStringLiteral("--listen-port"),
-                   QString::number(m_port)});
+    m_agent.start(m_options.binDir + QStringLiteral("/sarvik-agentd"),
+                  {QStringLiteral("--config"), m_dir.filePath(QStringLiteral("Agent.ini")),
+                   QStringLiteral("--listen-port"), QString::number(m_port)});
     if (!m_agent.waitForStarted(StartTimeoutMs)) {
-        say(QStringLiteral("soak: cannot start %1/sarvik-agent").arg(m_options.binDir));
+        say(QStringLiteral("soak: cannot start %1/sarvik-agentd").arg(m_options.binDir));
         return false;
     }
     // Ready when it has loaded the extension numbers: its polls run from then on, and the

@@ -16,7 +16,7 @@ struct SoakOptions
     int seconds = 60;
     int clients = 8;
     int slowReaders = 4;
-    QString binDir;        // where sarvik-agent, exchange-sim and libagentvx.so are
+    QString binDir;        // where sarvik-agentd, exchange-sim and libagentvx.so are
     bool agentLog = false; // the agent's request and reply log lines on (more load)
     bool verbose = false;
 };
