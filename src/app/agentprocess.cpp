@@ -85,7 +85,7 @@ int runHeadless(AgentOptions options, Program program, int& argc, char** argv)
     HeadlessConsole console(session.agent().log());
     session.agent().setWarningSink(&HeadlessConsole::warn);
     Agent& agent = session.agent();
-    return session.exec([&agent] { agent.FormCreate(); }, [&agent] { agent.FormDestroy(); });
+    return session.exec([&agent] { agent.start(); }, [&agent] { agent.shutdown(); });
 }
 
 } // namespace AgentProcess
