@@ -7,6 +7,6 @@ ROOT="$(cd "$(dirname "$0")" && pwd)"
 . "$ROOT/scripts/common.sh"
 install_packages
 # Only what the demo runs: the agent (the service program or the window program), our mail
-# library and the exchange simulator.
-build_project sarvik-agentd sarvik-agent agentvx exchange-sim
+# library, the exchange simulator, and the query tool it offers.
+build_project sarvik-agentd sarvik-agent agentvx exchange-sim sarvik-query
 exec "$ROOT/scripts/demo.sh" "$@"

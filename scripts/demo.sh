@@ -87,6 +87,7 @@ Sarvik Agent demo in $WORK
                         also 'silent off', 'corrupt', 'status', 'trap 1 L 202|Test|Text')
   mail store:           $STORE (TRAP mail lands in $STORE/201/new)
   drop a message:       printf 'X-Kind: F\n\nHello\n' > $STORE/202/new/m1   (counters follow)
+  ask the exchange:     $BIN/sarvik-query --port $PORT read stav-linek
   talk to the gateway:  python3 -c "import socket; s=socket.create_connection(('127.0.0.1', $PORT)); s.sendall(bytes([0, 22, 0])); print(s.recv(500).hex(' '))"
 Stop with Ctrl+C.
 TXT

@@ -52,12 +52,14 @@ const QByteArray Version = SARVIK_VERSION;
 QStringList serviceFiles()
 {
     return {QStringLiteral("bin/sarvik-agentd"),
+            QStringLiteral("bin/sarvik-query"),
             Libdir + QStringLiteral("/sarvik-agent/libagentvx.so"),
             QStringLiteral("lib/systemd/system/sarvik-agent.service"),
             QStringLiteral("lib/sysusers.d/sarvik-agent.conf"),
             QStringLiteral("lib/tmpfiles.d/sarvik-agent.conf"),
             QStringLiteral("share/doc/sarvik-agent/changelog.gz"),
             QStringLiteral("share/doc/sarvik-agent/copyright"),
+            QStringLiteral("share/man/man1/sarvik-query.1.gz"),
             QStringLiteral("share/man/man8/sarvik-agent.8.gz"),
             QStringLiteral("share/man/man8/sarvik-agentd.8.gz")};
 }
@@ -240,7 +242,7 @@ private Q_SLOTS:
         for (const QString& deb : {service, window})
             QCOMPARE(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), deb, tree}).exitCode,
                      0);
-        for (const char* program : {"sarvik-agentd", "sarvik-agent"}) {
+        for (const char* program : {"sarvik-agentd", "sarvik-agent", "sarvik-query"}) {
             const Run version = run(tree + QStringLiteral("/usr/bin/") + QLatin1String(program),
                                     {QStringLiteral("--version")});
             QCOMPARE(version.exitCode, 0);
