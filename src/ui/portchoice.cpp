@@ -25,6 +25,14 @@ QString comEntry(int index)
     return QStringLiteral("COM %1").arg(index + 1);
 }
 
+// "COM1" to "COM4", as the entries "COM 1" to "COM 4" stand for them.
+bool namesComEntry(const QString& device)
+{
+    return device.size() == FourthCharacter + 1 &&
+           device.startsWith(QStringLiteral("COM"), Qt::CaseInsensitive) &&
+           device.at(FourthCharacter) >= u'1' && device.at(FourthCharacter) <= u'4';
+}
+
 // The fourth character as the byte the file holds, minus "1", wrapping as a byte does.
 uint8_t choiceIndexOf(const QString& portText)
 {
@@ -46,24 +54,25 @@ std::optional<PortChoice> PortChoice::forPortText(const QString& portText,
     const QString device = deviceName(portText);
     choice.m_comText = device.size() > FourthCharacter &&
                        device.startsWith(QStringLiteral("COM"), Qt::CaseInsensitive);
-    if (choice.m_comText) {
-        const uint8_t index = choiceIndexOf(portText);
-        choice.m_initial = index < ComEntries ? index : -1;
-        return choice;
-    }
 
     for (const QString& present : presentDevices)
         if (!choice.m_entries.contains(present))
             choice.m_entries << present;
-    if (!choice.m_entries.contains(device))
+    if (!namesComEntry(device) && !choice.m_entries.contains(device))
         choice.m_entries << device;
-    choice.m_initial = int(choice.m_entries.indexOf(device));
+
+    if (choice.m_comText) {
+        const uint8_t index = choiceIndexOf(portText);
+        choice.m_initial = index < ComEntries ? index : -1;
+    } else {
+        choice.m_initial = int(choice.m_entries.indexOf(device));
+    }
     return choice;
 }
 
 QString PortChoice::portTextFor(int index) const
 {
-    if (m_comText) {
+    if (m_comText && index < ComEntries) {
         // -1 is stored as the byte 255, and "1" plus 255 wraps to "0".
         const auto digit = char(uint8_t('1') + uint8_t(index));
         QString text = m_text;

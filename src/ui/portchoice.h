@@ -15,9 +15,13 @@
 // one character changes (COM12 with "COM 3" becomes COM32).
 //
 // Any other device name (a path such as /dev/ttyUSB0 or ./p2) would be corrupted by
-// that rule, so for it the list offers, after the four COM entries, the devices present
-// and the current device, which starts selected; a choice replaces the whole device
-// name and keeps the line settings after the colon.
+// that rule, so for it a choice of "COM n" replaces the whole device name and keeps the
+// line settings after the colon, and the device in force starts selected.
+//
+// Whatever the text, the list offers after the four COM entries the devices present and
+// then the device in force, when no entry already names it: the user can always go back
+// to an adapter after trying "COM 1", and to a COM5 after trying a path. Choosing one of
+// these entries replaces the whole device name and keeps the line settings.
 class PortChoice
 {
 public:

@@ -30,17 +30,28 @@ private Q_SLOTS:
             << "COM1:19200,E,7,2" << none << none << 0 << 3 << "COM4:19200,E,7,2";
         QTest::newRow("lower case")
             << "com4:9600,N,8,1" << none << none << 3 << 0 << "com1:9600,N,8,1";
+        // A COM port beyond the four is listed after them, but the index rule still
+        // decides the first selection and what a COM entry writes.
+        const QStringList com5{"COM5"};
         QTest::newRow("COM5 nothing chosen writes COM0")
-            << "COM5:9600,N,8,1" << none << none << -1 << -1 << "COM0:9600,N,8,1";
+            << "COM5:9600,N,8,1" << none << com5 << -1 << -1 << "COM0:9600,N,8,1";
+        QTest::newRow("COM5 chosen from the list")
+            << "COM5:9600,N,8,1" << none << com5 << -1 << 4 << "COM5:9600,N,8,1";
         QTest::newRow("COM0 below the list")
-            << "COM0:9600,N,8,1" << none << none << -1 << 0 << "COM1:9600,N,8,1";
+            << "COM0:9600,N,8,1" << none << QStringList{"COM0"} << -1 << 0 << "COM1:9600,N,8,1";
         QTest::newRow("only the fourth character: COM12 to COM32")
-            << "COM12:9600,N,8,1" << none << none << 0 << 2 << "COM32:9600,N,8,1";
+            << "COM12:9600,N,8,1" << none << QStringList{"COM12"} << 0 << 2
+            << "COM32:9600,N,8,1";
         QTest::newRow("no line settings") << "COM3" << none << none << 2 << 1 << "COM2";
-        // A COM text never lists the devices: its rule is the fourth character.
-        QTest::newRow("COM text ignores the devices present")
-            << "COM2:9600,N,8,1" << QStringList{"/dev/ttyUSB0"} << none << 1 << 0
-            << "COM1:9600,N,8,1";
+        // After a COM choice the devices present stay on the list: the way back to an
+        // adapter.
+        const QStringList usb{"/dev/ttyUSB0"};
+        QTest::newRow("COM text, a device present chosen")
+            << "COM2:9600,N,8,1" << usb << usb << 1 << 4 << "/dev/ttyUSB0:9600,N,8,1";
+        QTest::newRow("COM text, COM 1 chosen with devices present")
+            << "COM2:9600,N,8,1" << usb << usb << 1 << 0 << "COM1:9600,N,8,1";
+        QTest::newRow("COM5 and a device present")
+            << "COM5:9600,N,8,1" << usb << (usb + com5) << -1 << 5 << "COM5:9600,N,8,1";
 
         // Device paths: the devices present and the current one follow the COM entries;
         // a choice replaces the whole device name and keeps the line settings.

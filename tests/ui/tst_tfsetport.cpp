@@ -100,6 +100,35 @@ private Q_SLOTS:
         QCOMPARE(d.portText(), result);
     }
 
+    // Choosing "COM 1" for an adapter does not lose the adapter: the next opening of the
+    // dialog, on the port text that choice gave, still lists the devices present, and
+    // choosing the adapter there gives back its path with the line settings.
+    void listAfterComChoice()
+    {
+        const QStringList present{"/dev/ttyS0", "/dev/ttyUSB0"};
+        auto first = PortChoice::forPortText("/dev/ttyUSB0:19200,E,7,1", present);
+        QVERIFY(first);
+        TFSetPort d1(*first, nullptr);
+        d1.open();
+        QVERIFY(activate(&d1));
+        QVERIFY(chooseEntry(d1.ComboBox1, "COM 1"));
+        QTest::keyClick(d1.ComboBox1, Qt::Key_Return);
+        QCOMPARE(d1.result(), int(QDialog::Accepted));
+        QCOMPARE(d1.portText(), "COM1:19200,E,7,1");
+
+        auto second = PortChoice::forPortText(d1.portText(), present);
+        QVERIFY(second);
+        TFSetPort d2(*second, nullptr);
+        d2.open();
+        QVERIFY(activate(&d2));
+        QCOMPARE(entriesOf(d2.ComboBox1), ComEntries + present);
+        QCOMPARE(d2.ComboBox1->currentText(), "COM 1");
+        QVERIFY(chooseEntry(d2.ComboBox1, "/dev/ttyUSB0"));
+        QTest::keyClick(d2.ComboBox1, Qt::Key_Return);
+        QCOMPARE(d2.result(), int(QDialog::Accepted));
+        QCOMPARE(d2.portText(), "/dev/ttyUSB0:19200,E,7,1");
+    }
+
     // The device in force is selected; OK reopens it as it is: the file keeps its text,
     // the numbers are asked for anew, the error count and an outage are cleared.
     void samePortReopensAndReloadsNumbers()
