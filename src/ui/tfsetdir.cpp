@@ -118,6 +118,8 @@ TFSetDir::TFSetDir(const QString& browsePath, QWidget* parent)
     layout->addWidget(DriveComboBox1);
     layout->addLayout(buttons);
     setFixedSize(320, 360);
+    // Tab goes down the window as the controls were made; arrows and Enter work the list.
+    DirectoryListBox1->setFocus();
 
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::accept);
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::reject);

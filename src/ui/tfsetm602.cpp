@@ -85,7 +85,8 @@ TFSetM602::TFSetM602(const MailSettings& settings, QWidget* parent)
     layout->addLayout(buttons);
     setMinimumWidth(420);
 
-    setTabChain({BitBtn1, BitBtn2, MaskEdit1, BitBtn3, MaskEdit2, BitBtn4, MaskEdit3, MaskEdit4});
+    // Top to bottom, as on screen; the first path has the focus, so Enter is OK.
+    setTabChain({MaskEdit1, BitBtn3, MaskEdit2, BitBtn4, MaskEdit3, MaskEdit4, BitBtn2, BitBtn1});
 
     connect(BitBtn3, &QPushButton::clicked, this, [this] { browse(MaskEdit1); });
     connect(BitBtn4, &QPushButton::clicked, this, [this] { browse(MaskEdit2); });

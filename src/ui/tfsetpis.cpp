@@ -79,8 +79,9 @@ TFSetPis::TFSetPis(const LogSwitches& switches, QWidget* parent)
     layout->addLayout(buttons);
     resize(443, 350);
 
+    // Down the left column, then down the right one, as the boxes stand on screen.
     setTabChain(
-        {CheckBox1, CheckBox2, CheckBox3, CheckBox4, CheckBox5, CheckBox6, BitBtn1, BitBtn2});
+        {CheckBox1, CheckBox6, CheckBox2, CheckBox5, CheckBox3, CheckBox4, BitBtn1, BitBtn2});
 }
 
 LogSwitches TFSetPis::values() const

@@ -103,7 +103,8 @@ TFSetTrap::TFSetTrap(const TrapSettings& settings, QWidget* parent)
     layout->addLayout(buttons);
     setMinimumWidth(440);
 
-    setTabChain({MaskEdit2, MaskEdit1, BitBtn1, BitBtn2, MaskEdit3, ComboBox1, MaskEdit4});
+    // Top to bottom, as on screen: the recipient first, the buttons last.
+    setTabChain({MaskEdit3, ComboBox1, MaskEdit4, MaskEdit2, MaskEdit1, BitBtn2, BitBtn1});
 }
 
 TrapSettings TFSetTrap::values() const

@@ -40,8 +40,7 @@ private Q_SLOTS:
         QTest::newRow("COM0 below the list")
             << "COM0:9600,N,8,1" << none << QStringList{"COM0"} << -1 << 0 << "COM1:9600,N,8,1";
         QTest::newRow("only the fourth character: COM12 to COM32")
-            << "COM12:9600,N,8,1" << none << QStringList{"COM12"} << 0 << 2
-            << "COM32:9600,N,8,1";
+            << "COM12:9600,N,8,1" << none << QStringList{"COM12"} << 0 << 2 << "COM32:9600,N,8,1";
         QTest::newRow("no line settings") << "COM3" << none << none << 2 << 1 << "COM2";
         // After a COM choice the devices present stay on the list: the way back to an
         // adapter.

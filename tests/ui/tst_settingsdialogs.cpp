@@ -35,7 +35,9 @@ class TstSettingsDialogs : public QObject
     Q_OBJECT
 private Q_SLOTS:
     // Caption, a caption bar without buttons, F1 asking for the dialog's help context,
-    // and the tab order from the control that has the focus on opening.
+    // the focus on the first control when the dialog opens, Tab through the controls in
+    // their order on screen (top to bottom; the log dialog column by column) back to the
+    // first, Shift+Tab back, and Enter as OK.
     void frame_data()
     {
         QTest::addColumn<Kind>("kind");
@@ -44,19 +46,19 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("tabOrder");
 
         QTest::newRow("mail") << Kind::Mail << "Nastavení Mail602" << 101
-                              << QStringList{"BitBtn1",   "BitBtn2",   "MaskEdit1",
-                                             "BitBtn3",   "MaskEdit2", "BitBtn4",
-                                             "MaskEdit3", "MaskEdit4", "BitBtn1"};
+                              << QStringList{"MaskEdit1", "BitBtn3",   "MaskEdit2",
+                                             "BitBtn4",   "MaskEdit3", "MaskEdit4",
+                                             "BitBtn2",   "BitBtn1",   "MaskEdit1"};
         QTest::newRow("log") << Kind::Log << "Nastavení Logu" << 102
-                             << QStringList{"CheckBox1", "CheckBox2", "CheckBox3",
-                                            "CheckBox4", "CheckBox5", "CheckBox6",
+                             << QStringList{"CheckBox1", "CheckBox6", "CheckBox2",
+                                            "CheckBox5", "CheckBox3", "CheckBox4",
                                             "BitBtn1",   "BitBtn2",   "CheckBox1"};
         QTest::newRow("port") << Kind::Port << "Volba sériového portu" << 103
                               << QStringList{"ComboBox1", "BitBtn1", "BitBtn2", "ComboBox1"};
         QTest::newRow("local TRAPs")
             << Kind::Traps << "Nastavení lokálních TRAPů" << 104
-            << QStringList{"MaskEdit2", "MaskEdit1", "BitBtn1",   "BitBtn2",
-                           "MaskEdit3", "ComboBox1", "MaskEdit4", "MaskEdit2"};
+            << QStringList{"MaskEdit3", "ComboBox1", "MaskEdit4", "MaskEdit2",
+                           "MaskEdit1", "BitBtn2",   "BitBtn1",   "MaskEdit3"};
     }
     void frame()
     {
@@ -82,7 +84,13 @@ private Q_SLOTS:
         QVERIFY(dialog->isVisible()); // help leaves the dialog open
 
         QCOMPARE(tabChain(dialog, int(tabOrder.size())), tabOrder);
-        dialog->reject();
+        // tabChain leaves the focus one step past the first control.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), tabOrder.front());
+        QSignalSpy finished(dialog, &QDialog::finished);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Accepted));
     }
 };
 

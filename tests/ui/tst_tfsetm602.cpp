@@ -213,6 +213,24 @@ private Q_SLOTS:
         QVERIFY(e.ini().contains("CestaKPracovnimuAdresari=" + (a + "/c").toLocal8Bit() + "\r\n"));
     }
 
+    // By keyboard: the list has the focus, Tab goes down the window, arrows move the
+    // highlight and Enter is OK with the highlighted directory.
+    void pickerByKeyboard()
+    {
+        QTemporaryDir tree;
+        QDir root(tree.path());
+        QVERIFY(root.mkpath(QStringLiteral("a")) && root.mkpath(QStringLiteral("b")));
+        TFSetDir picker(tree.path(), nullptr);
+        picker.open();
+        QVERIFY(activate(&picker));
+        QCOMPARE(tabChain(&picker, 5), (QStringList{"DirectoryListBox1", "DriveComboBox1",
+                                                    "BitBtn2", "BitBtn1", "DirectoryListBox1"}));
+        QTest::keyClick(picker.DirectoryListBox1, Qt::Key_Down);
+        QTest::keyClick(picker.DirectoryListBox1, Qt::Key_Return);
+        QCOMPARE(picker.result(), int(QDialog::Accepted));
+        QCOMPARE(picker.BrowsePath(), root.filePath(QStringLiteral("a")));
+    }
+
     // Where the picker starts: the directory named, else its nearest existing parent,
     // else (nothing named) the working directory.
     void pickerStart_data()
