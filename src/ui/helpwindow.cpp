@@ -1,8 +1,8 @@
 #include "ui/helpwindow.h"
 
+#include "ui/helpindex.h"
 #include "ui/uiresources.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
@@ -11,8 +11,9 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -40,12 +41,14 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     setWindowTitle(QStringLiteral("Sarvik Agent – nápověda"));
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_QuitOnClose, false);
-    resize(760, 520);
+    // Esc closes the help, as it closes the dialogs.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     auto* index = new QWidget;
     auto* indexLayout = new QVBoxLayout(index);
     indexLayout->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel(QStringLiteral("&Hledat klíčové slovo:"));
+    auto* label = new QLabel(QStringLiteral("&Hledat v nadpisech a textu:"));
     m_keyword = new QLineEdit;
     m_keyword->setObjectName(QStringLiteral("Keyword"));
     label->setBuddy(m_keyword);
@@ -61,6 +64,9 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     m_browser->setObjectName(QStringLiteral("Page"));
     m_browser->setOpenLinks(true);
     m_browser->setOpenExternalLinks(false);
+    // Table cells of class "k" hold key names, tags and values that must not break inside
+    // a word when the page is narrow (TCP/IP_Out, CestaKeKonfiguraciMail602).
+    m_browser->document()->setDefaultStyleSheet(QStringLiteral(".k { white-space: nowrap; }"));
 
     auto* contents = new QPushButton(QStringLiteral("&Obsah"));
     auto* back = new QPushButton(QStringLiteral("&Zpět"));
@@ -77,7 +83,7 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     splitter->addWidget(index);
     splitter->addWidget(m_browser);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({220, 540});
+    m_splitter = splitter;
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
@@ -95,7 +101,23 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     connect(show, &QPushButton::clicked, this, &HelpWindow::openKeyword);
 
     loadKeywords();
+    fitIndex();
     showPage(helpUrl(QStringLiteral("index.html")));
+}
+
+// The index column as wide as its longest entry, so that no entry is cut; the page gets
+// the rest of a window that fits on the screen.
+void HelpWindow::fitIndex()
+{
+    constexpr int PageWidth = 600;
+    constexpr int Height = 560;
+    const int index = m_keywords->sizeHintForColumn(0) + 2 * m_keywords->frameWidth() +
+                      m_keywords->verticalScrollBar()->sizeHint().width() + 8;
+    m_keywords->setMinimumWidth(index);
+    const QRect screen = this->screen()->availableGeometry();
+    const int width = std::min(index + PageWidth + 40, screen.width() - 40);
+    resize(std::max(width, index + 200), std::min(Height, screen.height() - 60));
+    m_splitter->setSizes({index, std::max(200, width - index)});
 }
 
 HelpWindow* HelpWindow::current()
@@ -180,59 +202,54 @@ void HelpWindow::showPage(const QUrl& url)
     m_browser->setSource(url);
 }
 
-// The index lists every page title and every heading that carries an anchor
-// (<h2><a name="..."></a>Title</h2>), so a new page or section is found without a
-// list to keep.
+// The index lists every page title and every section heading that carries an anchor, so
+// a new page or section is found without a list to keep.
 void HelpWindow::loadKeywords()
 {
-    static const QRegularExpression title(QStringLiteral("<title>([^<]*)</title>"));
-    static const QRegularExpression heading(
-        QStringLiteral("<h([1-3])><a name=\"([^\"]+)\"></a>([^<]+)</h\\1>"));
-    struct Entry
-    {
-        QString keyword;
-        QString target;
-    };
-    QList<Entry> entries;
+    HelpIndex index;
     const QDir dir(QStringLiteral(":/help"));
     for (const QString& page : dir.entryList({QStringLiteral("*.html")}, QDir::Files)) {
         QFile file(dir.filePath(page));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QString html = QString::fromUtf8(file.readAll());
-        if (const auto m = title.match(html); m.hasMatch())
-            entries.append({m.captured(1).trimmed(), page});
-        for (auto it = heading.globalMatch(html); it.hasNext();) {
-            const auto m = it.next();
-            entries.append({m.captured(3).trimmed(), page + QLatin1Char('#') + m.captured(2)});
-        }
+        if (file.open(QIODevice::ReadOnly))
+            index.addPage(page, QString::fromUtf8(file.readAll()));
     }
-    QCollator collator(QLocale(QLocale::Czech, QLocale::CzechRepublic));
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-        return collator.compare(a.keyword, b.keyword) < 0;
-    });
-    for (const Entry& e : entries) {
+    index.sort();
+    m_entries = index.entries();
+    for (const HelpIndex::Entry& e : m_entries) {
         auto* item = new QListWidgetItem(e.keyword, m_keywords);
         item->setData(Qt::UserRole, e.target);
     }
 }
 
+// Shows the entries whose heading or text holds the term; the first entry whose heading
+// holds it is selected, else the first found in the text.
 void HelpWindow::filterKeywords(const QString& text)
 {
-    QListWidgetItem* first = nullptr;
+    const QString term = text.trimmed();
+    QListWidgetItem* byKeyword = nullptr;
+    QListWidgetItem* byText = nullptr;
     for (int i = 0; i < m_keywords->count(); ++i) {
         QListWidgetItem* item = m_keywords->item(i);
-        const bool match = item->text().contains(text.trimmed(), Qt::CaseInsensitive);
-        item->setHidden(!match);
-        if (match && !first)
-            first = item;
+        const HelpIndex::Match match = HelpIndex::match(m_entries.at(i), term);
+        item->setHidden(match == HelpIndex::Match::None);
+        if (match == HelpIndex::Match::Keyword && !byKeyword)
+            byKeyword = item;
+        if (match == HelpIndex::Match::Text && !byText)
+            byText = item;
     }
-    m_keywords->setCurrentItem(first);
+    m_keywords->setCurrentItem(byKeyword ? byKeyword : byText);
 }
 
 void HelpWindow::openKeyword()
 {
-    if (QListWidgetItem* item = m_keywords->currentItem(); item && !item->isHidden())
-        showPage(helpUrl(item->data(Qt::UserRole).toString()));
+    QListWidgetItem* item = m_keywords->currentItem();
+    if (!item || item->isHidden())
+        return;
+    showPage(helpUrl(item->data(Qt::UserRole).toString()));
+    // A word found in the text is selected where it first stands after the heading.
+    const QString term = m_keyword->text().trimmed();
+    if (term.isEmpty())
+        return;
+    m_browser->setTextCursor(m_browser->cursorForPosition(QPoint(0, 0)));
+    m_browser->find(term);
 }

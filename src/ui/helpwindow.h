@@ -1,14 +1,18 @@
 #pragma once
 
+#include "ui/helpindex.h"
+
 #include <QUrl>
 #include <QWidget>
 
 class QLineEdit;
 class QListWidget;
+class QSplitter;
 class QTextBrowser;
 
 // The program's help: Czech pages compiled into the program, shown in one non-modal
-// window with a keyword index beside the page. The window is a child of the window that
+// window with an index beside the page (one entry per page and per section), searched
+// in the headings and in the pages' text. Esc closes it. The window is a child of the window that
 // asked for it (the main window, or a settings dialog whose F1 was pressed), so that a
 // modal dialog never blocks its own help; it never ends the program when it closes.
 class HelpWindow : public QWidget
@@ -40,8 +44,11 @@ private:
     void loadKeywords();
     void filterKeywords(const QString& text);
     void openKeyword();
+    void fitIndex();
 
     QLineEdit* m_keyword = nullptr;
     QListWidget* m_keywords = nullptr;
     QTextBrowser* m_browser = nullptr;
+    QSplitter* m_splitter = nullptr;
+    QList<HelpIndex::Entry> m_entries; // in the order of the list's items
 };
