@@ -4,6 +4,7 @@
 #include "core/windows1250.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +27,8 @@ private slots:
     void writeLogSwitchesFailure();
     void shippedFilesHoldTheDefaults_data();
     void shippedFilesHoldTheDefaults();
+    void shippedFilesListEveryKey_data();
+    void shippedFilesListEveryKey();
 };
 
 void TestAgentSettings::noFileGivesDefaults()
@@ -304,4 +307,46 @@ void TestAgentSettings::shippedFilesHoldTheDefaults()
     MailSettings mail = s.mail;
     mail.CestaKPracovnimuAdresari = d.mail.CestaKPracovnimuAdresari; // /tmp or the default
     QCOMPARE(mail, d.mail);
+}
+
+void TestAgentSettings::shippedFilesListEveryKey_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("example") << "examples/Agent.ini";
+    QTest::newRow("service") << "packaging/Agent.ini";
+}
+
+// The shipped files name every key of the README's table of keys, and no other, so that
+// a reader who copies one sees every setting; a key that must stay unset (the mail
+// library's working folder defaults to the system's temporary folder) is there as a
+// comment.
+void TestAgentSettings::shippedFilesListEveryKey()
+{
+    QFETCH(QString, file);
+    static const QRegularExpression row(
+        QStringLiteral("^\\| (Set|Log|Timer|M602|Trapy) \\| ([^ |]+) \\|"),
+        QRegularExpression::MultilineOption);
+    QStringList documented;
+    const QString readme =
+        QString::fromUtf8(fileBytes(QStringLiteral(SARVIK_SOURCE_DIR "/README.md")));
+    for (auto it = row.globalMatch(readme); it.hasNext();) {
+        const auto m = it.next();
+        documented << m.captured(1) + u'/' + m.captured(2);
+    }
+    QVERIFY(documented.size() > 30);
+
+    static const QRegularExpression section(QStringLiteral("^\\[([^\\]]+)\\]"));
+    static const QRegularExpression key(QStringLiteral("^;?([A-Za-z][A-Za-z0-9_/]*)="));
+    QStringList listed;
+    QString current;
+    const QString text = QString::fromUtf8(fileBytes(QStringLiteral(SARVIK_SOURCE_DIR "/") + file));
+    for (const QString& line : text.split(u'\n')) {
+        if (const auto m = section.match(line); m.hasMatch())
+            current = m.captured(1);
+        else if (const auto k = key.match(line); k.hasMatch())
+            listed << current + u'/' + k.captured(1);
+    }
+    std::sort(documented.begin(), documented.end());
+    std::sort(listed.begin(), listed.end());
+    QCOMPARE(listed, documented);
 }
