@@ -18,6 +18,7 @@
 // a spool file write back to the same mail.
 
 #include "core/eventlog.h"
+#include "core/linkstate.h"
 #include "core/windows1250.h"
 #include "data/tdata.h"
 #include "fuzzinput.h"
@@ -126,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     log.switches().Com_LocOut = switches & 4;
     TData table;
     RecordingPort port;
-    PacketSender sender(log, port);
+    LinkControl link;
+    PacketSender sender(log, port, link);
     TrapForwarder forwarder(log, fixture.mail, table, sender);
     forwarder.OnTrapReply(bytes);
 

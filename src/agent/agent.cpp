@@ -38,7 +38,7 @@ Agent::Agent(AgentOptions options, QObject* parent)
       }()),
       m_port(
           m_log, [this](PortOpenReason reason) { portOpened(reason); }, this),
-      ServerSocket1(m_log, this), m_sender(m_log, m_port.pack()),
+      ServerSocket1(m_log, this), m_sender(m_log, m_port.pack(), m_link),
       m_dispatcher(m_log, m_link, m_sender),
       // A cache that cannot be allocated leaves MaxCache at 0: nothing is cached.
       m_cache(m_settings.MaxCache), m_clients(m_log, m_link, m_sender, m_cache, ServerSocket1),
@@ -85,9 +85,7 @@ void Agent::start()
                QStringLiteral("Neexistuje soubor Agent.ini\nProjděte položky v menu Nastavení"));
     m_log.switches() = m_settings.log;
     m_schedule.setPeriods(m_settings);
-    m_link.MaxTick = m_settings.MaxTick;
-    m_link.MaxError = m_settings.MaxError;
-    m_link.MaxErrorTick = m_settings.MaxErrorTick;
+    m_link.setLimits(m_settings.MaxTick, m_settings.MaxError, m_settings.MaxErrorTick);
     m_port.setReopenInterval(m_settings.ReopenInterval);
 
     m_port.open(m_settings.PortText, PortOpenReason::StartUp);
@@ -197,7 +195,7 @@ ServiceState Agent::serviceState() const
 {
     ServiceState state;
     state.portOpen = m_port.isOpen();
-    state.link = m_link.state;
+    state.link = m_link.state();
     state.clients = ServerSocket1.clientCount();
     if (m_lastReplyMs != 0)
         state.lastReply = QDateTime::fromMSecsSinceEpoch(m_lastReplyMs);

@@ -19,13 +19,11 @@ ExtensionNumbers::ExtensionNumbers(EventLog& log, LinkControl& link, PacketSende
 
 void ExtensionNumbers::LoadExtensionNumbers()
 {
-    const QByteArray query = TData::BuildNumbersQuery();
-    m_sender.StorePendingRequest(pkNumbersQuery, query);
     // Retries during an outage would flood the log: only the first attempt is logged.
-    if (m_link.ErrorCount == 0)
+    if (m_link.errorCount() == 0)
         m_log.WriteLog(LocTag, LoadingText);
     m_log.ShowStatus(LocTag, LoadingText);
-    m_sender.SendPacket(QStringLiteral(">COM"), LoadingText, query);
+    m_sender.sendRequest(pkNumbersQuery, TData::BuildNumbersQuery(), LoadingText);
 }
 
 bool ExtensionNumbers::OnNumbersReply(QByteArrayView reply)

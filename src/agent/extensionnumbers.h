@@ -5,7 +5,7 @@
 class EventLog;
 class PacketSender;
 class TData;
-struct LinkControl;
+class LinkControl;
 
 // Asks the exchange for its extension numbers and takes the answer into the extension
 // table.

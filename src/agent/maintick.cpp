@@ -31,7 +31,7 @@ void MainTick::Timer3Timer()
         ~Release() { flag = false; }
     } release{TickGuard};
 
-    switch (m_link.state) {
+    switch (m_link.state()) {
     case LinkState::Idle:
         actWhenIdle();
         break;
@@ -46,7 +46,7 @@ void MainTick::Timer3Timer()
 
 void MainTick::actWhenIdle()
 {
-    switch (m_link.actions.ScheduledAction) {
+    switch (m_link.actions().ScheduledAction) {
     case ReadMailboxes:
         readMailboxes();
         break;
@@ -56,14 +56,13 @@ void MainTick::actWhenIdle()
         break;
     case LoadNumbers:
         m_numbers.LoadExtensionNumbers();
-        m_link.startWaiting();
         break;
     case QueryLineStatus:
         sendQuery(pkLineStatus, TData::BuildLineStatusQuery(), QStringLiteral("<Ti4"),
                   QStringLiteral("Dotaz na stav linek"));
         break;
     default:
-        m_link.actions.NextAction();
+        m_link.dropScheduledAction();
         break;
     }
     m_link.actionTaken();
@@ -77,7 +76,7 @@ void MainTick::readMailboxes()
     if (!due) {
         if (extent)
             m_log.WriteLog(QStringLiteral("<602"), QStringLiteral("Nejsou změny ve schránkách"));
-        m_link.actions.NextAction();
+        m_link.dropScheduledAction();
         return;
     }
     const QString text = QStringLiteral("Změny ve schránkách");
@@ -87,18 +86,14 @@ void MainTick::readMailboxes()
                        TData::PacketToText(PacketDirection::Request, packet, 1, true));
     else
         m_log.WriteLog(QStringLiteral("<602"), text);
-    m_sender.StorePendingRequest(pkMailboxWrite, packet);
-    m_sender.SendPacket(QStringLiteral(">COM"), text, packet);
-    m_link.startWaiting();
+    m_sender.sendRequest(pkMailboxWrite, packet, text);
 }
 
 void MainTick::sendQuery(unsigned char kind, const QByteArray& query, const QString& statusTag,
                          const QString& text)
 {
-    m_sender.StorePendingRequest(kind, query);
     m_log.ShowStatus(statusTag, text);
-    m_sender.SendPacket(QStringLiteral(">COM"), text, query);
-    m_link.startWaiting();
+    m_sender.sendRequest(kind, query, text);
 }
 
 void MainTick::countWaiting()

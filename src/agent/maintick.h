@@ -8,7 +8,7 @@ class EventLog;
 class PacketSender;
 class TData;
 class ExtensionNumbers;
-struct LinkControl;
+class LinkControl;
 
 // What the tick needs of the mail bridge; the engine plugs in the mail wrapper.
 struct MailHooks

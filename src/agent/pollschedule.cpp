@@ -30,16 +30,16 @@ PollSchedule::PollSchedule(EventLog& log, LinkControl& link, PacketSender& sende
     Timer4.setObjectName(QStringLiteral("Timer4"));
 
     // The first tick with the port open asks for the extension numbers.
-    m_link.actions.PostAction(LoadNumbers);
+    m_link.postAction(LoadNumbers);
 
     QObject::connect(&Timer1, &QTimer::timeout, &Timer1,
-                     [this] { m_link.actions.PostAction(ReadMailboxes); });
+                     [this] { m_link.postAction(ReadMailboxes); });
     QObject::connect(&Timer2, &QTimer::timeout, &Timer2, [this] {
-        m_link.actions.PostAction(QueryTrap);
+        m_link.postAction(QueryTrap);
         ErrorReporter::runGuarded(m_trapPoll);
     });
     QObject::connect(&Timer4, &QTimer::timeout, &Timer4,
-                     [this] { m_link.actions.PostAction(QueryLineStatus); });
+                     [this] { m_link.postAction(QueryLineStatus); });
     QObject::connect(&Timer3, &QTimer::timeout, &Timer3,
                      [this] { ErrorReporter::runGuarded([this] { m_tick.Timer3Timer(); }); });
 }

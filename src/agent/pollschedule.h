@@ -10,7 +10,7 @@ class EventLog;
 class PacketDispatcher;
 class PacketSender;
 class TData;
-struct LinkControl;
+class LinkControl;
 struct AgentSettings;
 
 // When the agent asks the exchange for anything of its own. The main tick (Timer3)

@@ -1,68 +1,90 @@
 #include "core/linkstate.h"
 
+void LinkControl::setLimits(int32_t maxTick, int32_t maxError, int32_t maxErrorTick)
+{
+    m_maxTick = maxTick;
+    m_maxError = maxError;
+    m_maxErrorTick = maxErrorTick;
+}
+
+void LinkControl::postAction(uint8_t code)
+{
+    m_actions.PostAction(code);
+}
+
+void LinkControl::dropScheduledAction()
+{
+    m_actions.NextAction();
+}
+
+void LinkControl::becomeIdle()
+{
+    m_state = LinkState::Idle;
+}
+
 void LinkControl::startWaiting()
 {
-    state = LinkState::Waiting;
-    StateTicks = 0;
+    m_state = LinkState::Waiting;
+    m_stateTicks = 0;
 }
 
 void LinkControl::actionTaken()
 {
-    StateTicks = 0;
+    m_stateTicks = 0;
 }
 
 bool LinkControl::frameArrived()
 {
     // Any good frame after an outage pause proves the exchange answers again, whether
     // or not it matches a request.
-    if (!RestorePending)
+    if (!m_restorePending)
         return false;
-    RestorePending = false;
+    m_restorePending = false;
     return true;
 }
 
 void LinkControl::replyMatched()
 {
     // Any matched reply ends the wait, whichever request is outstanding now.
-    state = LinkState::Idle;
-    actions.NextAction();
+    becomeIdle();
+    m_actions.NextAction();
 }
 
 bool LinkControl::waitingTick()
 {
-    return ++StateTicks >= MaxTick;
+    return ++m_stateTicks >= m_maxTick;
 }
 
 TimeoutOutcome LinkControl::timedOut()
 {
     // The scheduled action stays current, so an own poll is sent again with a new
     // number; a client's request is not repeated.
-    if (++ErrorCount < MaxError) {
-        state = LinkState::Idle;
+    if (++m_errorCount < m_maxError) {
+        becomeIdle();
         return TimeoutOutcome::Retry;
     }
-    state = LinkState::Unreachable;
-    StateTicks = 0;
+    m_state = LinkState::Unreachable;
+    m_stateTicks = 0;
     // A run of pauses without any answer is announced once.
-    return RestorePending ? TimeoutOutcome::PauseAgain : TimeoutOutcome::Unreachable;
+    return m_restorePending ? TimeoutOutcome::PauseAgain : TimeoutOutcome::Unreachable;
 }
 
 bool LinkControl::pauseTick()
 {
-    return ++StateTicks >= MaxErrorTick;
+    return ++m_stateTicks >= m_maxErrorTick;
 }
 
 void LinkControl::pauseOver()
 {
-    state = LinkState::Idle;
-    actions.PostAction(LoadNumbers);
-    ErrorCount = 0;
-    RestorePending = true;
+    becomeIdle();
+    m_actions.PostAction(LoadNumbers);
+    m_errorCount = 0;
+    m_restorePending = true;
 }
 
 void LinkControl::restartAfterPortChange()
 {
-    state = LinkState::Idle;
-    actions.PostAction(LoadNumbers);
-    ErrorCount = 0;
+    becomeIdle();
+    m_actions.PostAction(LoadNumbers);
+    m_errorCount = 0;
 }

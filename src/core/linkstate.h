@@ -14,25 +14,37 @@ enum class TimeoutOutcome {
 };
 
 // The small shared state that guards the one serial link: read by the main tick, the
-// dispatcher, the client request handling and the numbers loading. Every change of the
-// state goes through one of the named transitions below, and nowhere else.
-struct LinkControl
+// dispatcher, the client request handling and the numbers loading. The state changes only
+// through the named transitions below; everything else reads it.
+class LinkControl
 {
-    LinkState state = LinkState::Idle;
-    int32_t StateTicks = 0;
-    int32_t ErrorCount = 0;
-    bool RestorePending = false;
-    int32_t MaxTick = 9;
-    int32_t MaxError = 6;
-    int32_t MaxErrorTick = 600;
-    ActionQueue actions;
+public:
+    LinkState state() const { return m_state; }
+    int32_t stateTicks() const { return m_stateTicks; }
+    int32_t errorCount() const { return m_errorCount; }
+    bool restorePending() const { return m_restorePending; }
+    int32_t maxTick() const { return m_maxTick; }
+    int32_t maxError() const { return m_maxError; }
+    int32_t maxErrorTick() const { return m_maxErrorTick; }
+    // The action the tick performs next, and those queued behind it.
+    const ActionQueue& actions() const { return m_actions; }
+
+    // MaxTick ticks without a reply are a time-out, MaxError time-outs in a row an
+    // outage, whose pause lasts MaxErrorTick ticks.
+    void setLimits(int32_t maxTick, int32_t maxError, int32_t maxErrorTick);
+
+    // A poll timer asks for its action.
+    void postAction(uint8_t code);
+    // The scheduled action needs no request (nothing to do, or no mailbox changes): the
+    // next queued one becomes current.
+    void dropScheduledAction();
 
     // A request was written: its reply is now awaited.
     void startWaiting();
     // The tick performed (or skipped) the scheduled action; tick counting starts over.
     void actionTaken();
-    // A good frame arrived. True when it ends an outage (RestorePending was on), which
-    // the caller announces; the flag is then off.
+    // A good frame arrived. True when it ends an outage (the restoration was pending),
+    // which the caller announces; the flag is then off.
     bool frameArrived();
     // A reply matched an outstanding request: the link is free and the next queued
     // action becomes current.
@@ -49,4 +61,17 @@ struct LinkControl
     // The serial port was opened anew (another port chosen, or the same one again): the
     // link starts over with the numbers.
     void restartAfterPortChange();
+
+private:
+    // Every way back to Idle passes here: the link is free for the next request.
+    void becomeIdle();
+
+    LinkState m_state = LinkState::Idle;
+    int32_t m_stateTicks = 0;
+    int32_t m_errorCount = 0;
+    bool m_restorePending = false;
+    int32_t m_maxTick = 9;
+    int32_t m_maxError = 6;
+    int32_t m_maxErrorTick = 600;
+    ActionQueue m_actions;
 };

@@ -65,7 +65,7 @@ void ClientRequestHandler::ServerSocket1ClientRead(ClientConnection& client, QBy
     if (answerFromCache(client, request))
         return;
 
-    if (m_link.state == LinkState::Idle) {
+    if (m_link.state() == LinkState::Idle) {
         LogText sentText;
         bool heldSent = false;
         if (!m_held.isEmpty()) {
@@ -89,7 +89,6 @@ void ClientRequestHandler::ServerSocket1ClientRead(ClientConnection& client, QBy
         // With Com_LocOut on, SendPacket has logged the packet already.
         if (sw.Com_Out && !sw.Com_LocOut)
             m_log.WriteLog(QStringLiteral(">COM"), sentText);
-        m_link.startWaiting();
         return;
     }
 
@@ -152,14 +151,12 @@ const QString& ClientRequestHandler::hitReplyText(const CacheEntry& entry, QByte
 LogText ClientRequestHandler::forward(ClientConnection& client, QByteArrayView request)
 {
     LogText text = requestText(request);
-    // The record goes under the counter that SendPacket is about to stamp on the packet.
-    // A request longer than the record's copy is still sent whole.
-    m_sender.StorePendingRequest(pkClient, request, client.handle(), client.serial());
     if (m_log.switches().TcpIp_In) {
         text = text.toString(); // made once for every line that shows it
         m_log.WriteLog(tagOf(QStringLiteral("<IP:"), client), text);
     }
-    m_sender.SendPacket(QStringLiteral(">COM"), text, request);
+    // A request longer than the record's copy is still sent whole.
+    m_sender.sendRequest(pkClient, request, text, {client.handle(), client.serial()});
     return text;
 }
 

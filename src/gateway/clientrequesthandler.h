@@ -15,7 +15,7 @@ class ResponseCache;
 struct CacheEntry;
 class ClientConnection;
 class ServerSocket;
-struct LinkControl;
+class LinkControl;
 struct PendingRequest;
 
 // Decides what happens to the bytes a client sends: answered from the cache, forwarded
@@ -57,7 +57,7 @@ private:
     bool answerFromCache(ClientConnection& client, QByteArrayView request);
     const QString& hitRequestText(QByteArrayView request);
     const QString& hitReplyText(const CacheEntry& entry, QByteArrayView reply);
-    // Stores the pending record, logs "<IP:" and sends; returns the request's text.
+    // Logs "<IP:" and sends the request, its reply awaited; returns the request's text.
     LogText forward(ClientConnection& client, QByteArrayView request);
     void hold(ClientConnection& client, QByteArrayView request);
     void refuse(ClientConnection& client, QByteArrayView request);

@@ -10,7 +10,7 @@
 
 class EventLog;
 class PacketSender;
-struct LinkControl;
+class LinkControl;
 
 // The one path by which packets come in: pairs each good frame with the request it
 // answers, offers it to the reply cache, routes it by the request's kind and returns

@@ -1,9 +1,21 @@
 #include "link/packetsender.h"
 
 #include "core/eventlog.h"
+#include "core/linkstate.h"
 #include "link/tcommpack.h"
 
-PacketSender::PacketSender(EventLog& log, PacketPort& port) : m_log(log), m_port(port) {}
+PacketSender::PacketSender(EventLog& log, PacketPort& port, LinkControl& link)
+    : m_log(log), m_port(port), m_link(link)
+{
+}
+
+void PacketSender::sendRequest(uint8_t kind, QByteArrayView payload, const LogText& text,
+                               RequestClient client)
+{
+    recordRequest(kind, payload, client);
+    SendPacket(QStringLiteral(">COM"), text, payload);
+    m_link.startWaiting();
+}
 
 void PacketSender::SendPacket(const QString& tag, const LogText& text, QByteArrayView payload)
 {
@@ -17,14 +29,13 @@ void PacketSender::SendPacket(const QString& tag, const LogText& text, QByteArra
     ++m_counter;
 }
 
-void PacketSender::StorePendingRequest(uint8_t kind, QByteArrayView payload, int32_t clientHandle,
-                                       uint64_t clientSerial)
+void PacketSender::recordRequest(uint8_t kind, QByteArrayView payload, RequestClient client)
 {
     PendingRequest& record = m_table.StorePendingRequest(m_counter);
     record.Kind = kind;
     record.Op = payload.isEmpty() ? 0 : uint8_t(payload[0]);
-    record.ClientHandle = clientHandle;
-    record.ClientSerial = clientSerial;
+    record.ClientHandle = client.handle;
+    record.ClientSerial = client.serial;
     // A longer client request is forwarded whole; the record keeps what fits, which
     // is all the cache ever compares (reads are short).
     record.Data = payload;

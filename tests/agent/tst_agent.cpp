@@ -69,7 +69,7 @@ private Q_SLOTS:
         QVERIFY(!e.agent->schedule()
                      .mailboxPoll()
                      .isActive()); // mailboxes are polled only with a mail library
-        QCOMPARE(e.agent->link().state, LinkState::Idle);
+        QCOMPARE(e.agent->link().state(), LinkState::Idle);
 
         e.agent->stopMainTick();
         QVERIFY(!e.agent->schedule().mainTick().isActive());

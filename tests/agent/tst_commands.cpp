@@ -87,8 +87,8 @@ private Q_SLOTS:
         QVERIFY(e.loadNumbers());
         QVERIFY(e.agent->schedule().trapPoll().isActive());
         // The exchange answers nothing more.
-        QTRY_COMPARE_WITH_TIMEOUT(e.agent->link().state, LinkState::Unreachable, Slow);
-        QCOMPARE(e.agent->link().ErrorCount, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(e.agent->link().state(), LinkState::Unreachable, Slow);
+        QCOMPARE(e.agent->link().errorCount(), 2);
         e.agent->log().showPlainStatus(QStringLiteral("something"));
         const QByteArray before = fileBytes(e.iniPath);
 
@@ -96,8 +96,8 @@ private Q_SLOTS:
 
         QVERIFY(e.agent->port().isOpen());
         QCOMPARE(e.agent->log().status(), QString());
-        QCOMPARE(e.agent->link().state, LinkState::Idle);
-        QCOMPARE(e.agent->link().ErrorCount, 0);
+        QCOMPARE(e.agent->link().state(), LinkState::Idle);
+        QCOMPARE(e.agent->link().errorCount(), 0);
         QVERIFY(!e.agent->schedule().mailboxPoll().isActive());
         QVERIFY(!e.agent->schedule().trapPoll().isActive());
         QVERIFY(e.agent->schedule().mainTick().isActive());
@@ -135,9 +135,9 @@ private Q_SLOTS:
         e.agent->FormCreate();
         QVERIFY(e.loadNumbers());
         // The exchange answers nothing more: requests time out and go out again.
-        QTRY_VERIFY_WITH_TIMEOUT(e.agent->link().ErrorCount >= 2, Slow);
-        const LinkState state = e.agent->link().state;
-        const int errors = e.agent->link().ErrorCount;
+        QTRY_VERIFY_WITH_TIMEOUT(e.agent->link().errorCount() >= 2, Slow);
+        const LinkState state = e.agent->link().state();
+        const int errors = e.agent->link().errorCount();
         const QString missing = e.dir.filePath(QStringLiteral("ttyNone")) + ":19200,E,7,2";
 
         QVERIFY(!e.agent->applyPortText(missing));
@@ -146,8 +146,8 @@ private Q_SLOTS:
         QVERIFY(!e.agent->port().isOpen());
         QVERIFY(!e.agent->schedule().mailboxPoll().isActive());
         QVERIFY(!e.agent->schedule().trapPoll().isActive());
-        QCOMPARE(e.agent->link().state, state);
-        QCOMPARE(e.agent->link().ErrorCount, errors);
+        QCOMPARE(e.agent->link().state(), state);
+        QCOMPARE(e.agent->link().errorCount(), errors);
         QCOMPARE(e.agent->portText(), missing);
         QCOMPARE(fileBytes(e.iniPath), QByteArray(ini).replace("%PORT%", missing.toLocal8Bit()));
         QVERIFY(e.errors.isEmpty());

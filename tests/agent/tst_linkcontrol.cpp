@@ -2,8 +2,9 @@
 
 #include <QTest>
 
-// Every change of the link state, as a table: the fields before, the transition, the
-// fields after and what the transition answered.
+// Every change of the link state, as a table: the state before, the transition, the
+// state after and what the transition answered. Each state before is reached through the
+// transitions themselves, as the engine reaches it: the fields cannot be written otherwise.
 namespace {
 
 struct Fields
@@ -23,6 +24,43 @@ QString queueText(const ActionQueue& q)
         .arg(q.slotCodes[1])
         .arg(q.slotCodes[2])
         .arg(q.slotCodes[3]);
+}
+
+// Brings a new link (MaxTick 9, MaxError 6, MaxErrorTick 600) to the state, tick count,
+// error count and pending restoration given, with QueryTrap current and QueryLineStatus
+// queued.
+void prepare(LinkControl& link, LinkState state, int ticks, int errors, bool restore)
+{
+    if (restore)
+        link.pauseOver(); // the restoration pends from here on; no errors counted
+    switch (state) {
+    case LinkState::Idle:
+        link.startWaiting();
+        for (int i = 0; i < ticks; ++i)
+            link.waitingTick();
+        if (errors == 0)
+            link.replyMatched();
+        for (int i = 0; i < errors; ++i)
+            link.timedOut(); // each a retry: back to Idle, the ticks kept
+        break;
+    case LinkState::Waiting:
+        for (int i = 0; i < errors; ++i)
+            link.timedOut();
+        link.startWaiting();
+        for (int i = 0; i < ticks; ++i)
+            link.waitingTick();
+        break;
+    case LinkState::Unreachable:
+        for (int i = 0; i < errors; ++i)
+            link.timedOut(); // the last begins the pause
+        for (int i = 0; i < ticks; ++i)
+            link.pauseTick();
+        break;
+    }
+    while (link.actions().ScheduledAction != NoAction)
+        link.dropScheduledAction();
+    link.postAction(QueryTrap);
+    link.postAction(QueryLineStatus);
 }
 
 // Runs the named transition; answers what it returned (-1 for none).
@@ -129,20 +167,20 @@ private Q_SLOTS:
         QFETCH(QString, transition);
 
         LinkControl link;
-        link.state = state;
-        link.StateTicks = ticks;
-        link.ErrorCount = errors;
-        link.RestorePending = restore;
-        link.actions.ScheduledAction = QueryTrap;
-        link.actions.slotCodes = {QueryLineStatus, 0, 0, 0};
+        prepare(link, state, ticks, errors, restore);
+        QCOMPARE(link.state(), state);
+        QCOMPARE(int(link.stateTicks()), ticks);
+        QCOMPARE(int(link.errorCount()), errors);
+        QCOMPARE(link.restorePending(), restore);
+        QCOMPARE(queueText(link.actions()), QStringLiteral("4|6,0,0,0"));
 
         const int answer = run(link, transition);
 
-        QTEST(link.state, "stateAfter");
-        QTEST(int(link.StateTicks), "ticksAfter");
-        QTEST(int(link.ErrorCount), "errorsAfter");
-        QTEST(link.RestorePending, "restoreAfter");
-        QTEST(queueText(link.actions), "queueAfter");
+        QTEST(link.state(), "stateAfter");
+        QTEST(int(link.stateTicks()), "ticksAfter");
+        QTEST(int(link.errorCount()), "errorsAfter");
+        QTEST(link.restorePending(), "restoreAfter");
+        QTEST(queueText(link.actions()), "queueAfter");
         QTEST(answer, "answer");
     }
 
@@ -151,7 +189,7 @@ private Q_SLOTS:
     {
         LinkControl link;
         link.restartAfterPortChange();
-        QCOMPARE(link.actions.ScheduledAction, uint8_t(LoadNumbers));
+        QCOMPARE(link.actions().ScheduledAction, uint8_t(LoadNumbers));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "agent/extensionnumbers.h"
 #include "agent/maintick.h"
 #include "common/fakeport.h"
+#include "common/linkstates.h"
 #include "core/eventlog.h"
 #include "core/linkstate.h"
 #include "data/tdata.h"
@@ -9,6 +10,8 @@
 
 #include <QTest>
 #include <stdexcept>
+
+using sarvik::test::enterLinkState;
 
 namespace {
 const QByteArray NumbersQuery("\x00\x0e\x00", 3);
@@ -22,7 +25,7 @@ struct Rig
     EventLog log;
     LinkControl link;
     FakePort port;
-    PacketSender sender{log, port};
+    PacketSender sender{log, port, link};
     TData data;
     int loaded = 0;
     int outages = 0;
@@ -49,7 +52,7 @@ struct Rig
                                 loaded += numbers.OnNumbersReply(p);
                             });
         dispatcher.setRestorationNotice([this] { ++restorations; });
-        link.actions.PostAction(LoadNumbers);
+        link.postAction(LoadNumbers);
     }
 
     // Ticks n times; returns the tick numbers (1-based) at which a frame was written.
@@ -65,11 +68,15 @@ struct Rig
         return writes;
     }
     void reply(uint8_t seq, const QByteArray& payload) { dispatcher.DispatchPacket(seq, payload); }
-    void useLineStatusOnly()
+    // Empties the action queue, then posts codes in order.
+    void scheduleOnly(std::initializer_list<ActionCode> codes)
     {
-        link.actions = ActionQueue{};
-        link.actions.PostAction(QueryLineStatus);
+        while (link.actions().ScheduledAction != NoAction)
+            link.dropScheduledAction();
+        for (ActionCode code : codes)
+            link.postAction(code);
     }
+    void useLineStatusOnly() { scheduleOnly({QueryLineStatus}); }
 };
 } // namespace
 
@@ -85,20 +92,20 @@ private Q_SLOTS:
         QCOMPARE(rig.port.frames[0].seq, uint8_t(1));
         QCOMPARE(rig.port.frames[0].payload, NumbersQuery);
         QCOMPARE(rig.lines, QStringList{"<LOC Načtení čísel vnitřních linek"});
-        QCOMPARE(rig.link.state, LinkState::Waiting);
+        QCOMPARE(rig.link.state(), LinkState::Waiting);
 
         rig.reply(1, QByteArray("\x07\x0e\x00", 3));
         QCOMPARE(rig.loaded, 0);
         QCOMPARE(rig.lines.last(), QStringLiteral("<COM Chyba načtení čísel vnitřních linek:7"));
-        QCOMPARE(rig.link.state, LinkState::Idle);
+        QCOMPARE(rig.link.state(), LinkState::Idle);
 
-        rig.link.actions.PostAction(LoadNumbers);
+        rig.link.postAction(LoadNumbers);
         rig.tick.Timer3Timer();
         rig.reply(2, QByteArray("\x00\x0e\x00", 3)); // header only: no numbers
         QCOMPARE(rig.loaded, 0);
         QCOMPARE(rig.lines.last(), QStringLiteral("<COM Chyba načtení čísel vnitřních linek:0"));
 
-        rig.link.actions.PostAction(LoadNumbers);
+        rig.link.postAction(LoadNumbers);
         rig.tick.Timer3Timer();
         rig.reply(3, QByteArray("\x00\x0e\x00\x02\x0a\x00\x01\x02\x03", 9));
         QCOMPARE(rig.loaded, 1);
@@ -107,7 +114,7 @@ private Q_SLOTS:
         QCOMPARE(rig.data.FindNumber("123"), uint8_t(1));
 
         // Shorter than its header: no numbers either, and the table stays as it was.
-        rig.link.actions.PostAction(LoadNumbers);
+        rig.link.postAction(LoadNumbers);
         rig.tick.Timer3Timer();
         rig.reply(4, QByteArray("\x00\x0e", 2));
         QCOMPARE(rig.loaded, 1);
@@ -120,8 +127,8 @@ private Q_SLOTS:
         Rig rig;
         rig.port.open = false;
         QVERIFY(rig.ticks(50).isEmpty());
-        QCOMPARE(rig.link.state, LinkState::Idle);
-        QCOMPARE(rig.link.actions.ScheduledAction, uint8_t(LoadNumbers));
+        QCOMPARE(rig.link.state(), LinkState::Idle);
+        QCOMPARE(rig.link.actions().ScheduledAction, uint8_t(LoadNumbers));
     }
 
     void retryPeriod_data()
@@ -139,8 +146,7 @@ private Q_SLOTS:
         QFETCH(int, maxTick);
         QFETCH(QList<int>, writes);
         Rig rig;
-        rig.link.MaxTick = maxTick;
-        rig.link.MaxError = 1000;
+        rig.link.setLimits(maxTick, 1000, 600);
         QCOMPARE(rig.ticks(21), writes);
         for (const auto& f : rig.port.frames)
             QCOMPARE(f.payload, NumbersQuery); // the same action, each time a new number
@@ -150,25 +156,25 @@ private Q_SLOTS:
     void silentExchangePausesAnnouncesOnceAndRestores()
     {
         Rig rig;
-        rig.link.MaxErrorTick = 20;
+        rig.link.setLimits(9, 6, 20);
         rig.useLineStatusOnly();
 
         // Six writes ten ticks apart; the sixth time-out (tick 60) starts the pause.
         QCOMPARE(rig.ticks(60), (QList<int>{1, 11, 21, 31, 41, 51}));
-        QCOMPARE(rig.link.state, LinkState::Unreachable);
+        QCOMPARE(rig.link.state(), LinkState::Unreachable);
         QCOMPARE(rig.lines.filter("!Err Ústředna není dostupná").size(), 1);
         QCOMPARE(rig.outages, 1);
 
         // Silence for the pause, then the timed-out action again; LoadNumbers waits.
         QCOMPARE(rig.ticks(20), QList<int>{});
-        QCOMPARE(rig.link.state, LinkState::Idle);
-        QVERIFY(rig.link.RestorePending);
+        QCOMPARE(rig.link.state(), LinkState::Idle);
+        QVERIFY(rig.link.restorePending());
         QCOMPARE(rig.ticks(1), QList<int>{1});
         QCOMPARE(rig.port.frames.last().payload, LineStatusQuery);
 
         // The next pause goes unannounced.
         rig.ticks(60);
-        QCOMPARE(rig.link.state, LinkState::Unreachable);
+        QCOMPARE(rig.link.state(), LinkState::Unreachable);
         QCOMPARE(rig.lines.filter("Ústředna není dostupná").size(), 1);
         QCOMPARE(rig.outages, 1);
 
@@ -178,7 +184,7 @@ private Q_SLOTS:
         rig.reply(rig.port.frames.last().seq, LineStatusReply);
         QCOMPARE(rig.lines.last(), QStringLiteral("-OK- Obnova komunikace s ústřednou"));
         QCOMPARE(rig.restorations, 1);
-        QVERIFY(!rig.link.RestorePending);
+        QVERIFY(!rig.link.restorePending());
         QCOMPARE(rig.ticks(1), QList<int>{1});
         QCOMPARE(rig.port.frames.last().payload, NumbersQuery);
     }
@@ -189,28 +195,28 @@ private Q_SLOTS:
         rig.useLineStatusOnly();
         rig.ticks(11); // seq 1 timed out at tick 10, seq 2 written at tick 11
         QCOMPARE(rig.port.frames.size(), 2);
-        QCOMPARE(rig.link.state, LinkState::Waiting);
+        QCOMPARE(rig.link.state(), LinkState::Waiting);
 
         rig.reply(77, LineStatusReply); // answers nothing we sent
-        QCOMPARE(rig.link.state, LinkState::Waiting);
-        QCOMPARE(rig.link.actions.ScheduledAction, uint8_t(QueryLineStatus));
+        QCOMPARE(rig.link.state(), LinkState::Waiting);
+        QCOMPARE(rig.link.actions().ScheduledAction, uint8_t(QueryLineStatus));
         QVERIFY(rig.lines.isEmpty());
 
-        rig.link.actions.PostAction(QueryTrap);
+        rig.link.postAction(QueryTrap);
         rig.reply(1, LineStatusReply); // late, but its record is still kept
-        QCOMPARE(rig.link.state, LinkState::Idle);
-        QCOMPARE(rig.link.actions.ScheduledAction, uint8_t(QueryTrap));
+        QCOMPARE(rig.link.state(), LinkState::Idle);
+        QCOMPARE(rig.link.actions().ScheduledAction, uint8_t(QueryTrap));
         QCOMPARE(rig.sender.table().count(), 1); // seq 2 still awaited
     }
 
     void unmatchedFrameStillRestores()
     {
         Rig rig;
-        rig.link.RestorePending = true;
-        rig.link.state = LinkState::Waiting;
+        rig.link.pauseOver(); // the restoration is pending
+        enterLinkState(rig.link, LinkState::Waiting);
         rig.reply(200, LineStatusReply);
         QCOMPARE(rig.lines, QStringList{"-OK- Obnova komunikace s ústřednou"});
-        QCOMPARE(rig.link.state, LinkState::Waiting);
+        QCOMPARE(rig.link.state(), LinkState::Waiting);
         QCOMPARE(rig.restorations, 1);
     }
 
@@ -235,9 +241,7 @@ private Q_SLOTS:
         QFETCH(bool, written);
         Rig rig;
         rig.data.FillNumbers(QByteArray("\x00\x0e\x00\x02\x0a\x00", 6));
-        rig.link.actions = ActionQueue{};
-        rig.link.actions.PostAction(ReadMailboxes);
-        rig.link.actions.PostAction(QueryTrap);
+        rig.scheduleOnly({ReadMailboxes, QueryTrap});
         rig.mailDue = due;
         rig.log.switches().Extent = extent;
         rig.tick.Timer3Timer();
@@ -245,11 +249,11 @@ private Q_SLOTS:
         QCOMPARE(rig.port.frames.size(), written ? 1 : 0);
         if (written) {
             QCOMPARE(rig.port.frames[0].payload, QByteArray("\x01\x11\x00\x00\x00\x00\x00", 7));
-            QCOMPARE(rig.link.state, LinkState::Waiting);
+            QCOMPARE(rig.link.state(), LinkState::Waiting);
             QCOMPARE(rig.sender.table().count(), 1);
         } else {
-            QCOMPARE(rig.link.state, LinkState::Idle);
-            QCOMPARE(rig.link.actions.ScheduledAction, uint8_t(QueryTrap));
+            QCOMPARE(rig.link.state(), LinkState::Idle);
+            QCOMPARE(rig.link.actions().ScheduledAction, uint8_t(QueryTrap));
         }
     }
 
@@ -261,11 +265,11 @@ private Q_SLOTS:
                                     throw std::runtime_error("route failed");
                                 });
         rig.useLineStatusOnly();
-        rig.link.actions.PostAction(QueryTrap);
+        rig.link.postAction(QueryTrap);
         rig.tick.Timer3Timer();
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, rig.reply(1, LineStatusReply));
-        QCOMPARE(rig.link.state, LinkState::Idle);
-        QCOMPARE(rig.link.actions.ScheduledAction, uint8_t(QueryTrap));
+        QCOMPARE(rig.link.state(), LinkState::Idle);
+        QCOMPARE(rig.link.actions().ScheduledAction, uint8_t(QueryTrap));
         QCOMPARE(rig.sender.table().count(), 0);
     }
 
@@ -283,14 +287,14 @@ private Q_SLOTS:
         } port;
         EventLog log;
         LinkControl link;
-        PacketSender sender(log, port);
+        PacketSender sender(log, port, link);
         TData data;
         ExtensionNumbers numbers(log, link, sender, data);
         MainTick tick(log, link, sender, data, numbers, [] { return true; }, {});
-        link.actions.PostAction(QueryLineStatus);
+        link.postAction(QueryLineStatus);
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, tick.Timer3Timer());
         QCOMPARE(sender.PacketCounter(), uint8_t(1)); // a failed write does not use a number
-        link.state = LinkState::Idle;
+        QCOMPARE(link.state(), LinkState::Idle);      // no wait for a packet never written
         tick.Timer3Timer();
         QCOMPARE(port.frames.size(), 1);
         QCOMPARE(port.frames[0].seq, uint8_t(1));

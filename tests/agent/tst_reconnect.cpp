@@ -108,7 +108,7 @@ private Q_SLOTS:
         e.agent->FormCreate();
         QCOMPARE(e.count(e.openedLine()), 1);
         QVERIFY(e.sees(encodeFrame(1, NumbersQuery))); // never answered
-        QCOMPARE(e.agent->link().state, LinkState::Waiting);
+        QCOMPARE(e.agent->link().state(), LinkState::Waiting);
 
         e.unplug();
         QTRY_VERIFY_WITH_TIMEOUT(!e.agent->port().isOpen(), Slow);
@@ -118,7 +118,7 @@ private Q_SLOTS:
         // Several tries fail while the device is away; only the first says so.
         QTRY_VERIFY_WITH_TIMEOUT(e.agent->port().reopener().failedTries() >= 2, Slow);
         QCOMPARE(e.count(e.stillAwayLine()), 1);
-        QCOMPARE(e.agent->link().state, LinkState::Waiting); // nothing moves while closed
+        QCOMPARE(e.agent->link().state(), LinkState::Waiting); // nothing moves while closed
 
         QVERIFY(e.plugIn());
         const uint8_t seq = e.agent->sender().PacketCounter();

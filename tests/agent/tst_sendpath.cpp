@@ -1,10 +1,12 @@
 #include "common/fakeport.h"
 #include "core/eventlog.h"
+#include "core/linkstate.h"
 #include "data/tdata.h"
 #include "link/packetsender.h"
 
 #include <QSignalSpy>
 #include <memory>
+#include <stdexcept>
 
 #include <QTest>
 
@@ -13,7 +15,8 @@ struct SendRig
 {
     EventLog log;
     FakePort port;
-    PacketSender sender{log, port};
+    LinkControl link;
+    PacketSender sender{log, port, link};
     QStringList lines;
     SendRig()
     {
@@ -142,31 +145,69 @@ private Q_SLOTS:
         QCOMPARE(r.port.frames[255].payload, Query);
     }
 
+    // A request goes out in one call: its record under the number the frame carries, the
+    // frame, the wait for the reply.
+    void requestRecordedWrittenAndAwaited()
+    {
+        SendRig r;
+        r.log.switches().Com_LocOut = true;
+        r.sender.sendRequest(pkLineStatus, Query, "Dotaz na stav linek");
+        QCOMPARE(r.port.frames.size(), 1);
+        QCOMPARE(r.port.frames[0].seq, uint8_t(1));
+        QCOMPARE(r.port.frames[0].payload, Query);
+        QCOMPARE(r.lines, QStringList{">COM Dotaz na stav linek"});
+        QCOMPARE(r.link.state(), LinkState::Waiting);
+        const auto record = r.sender.TakePendingRequest(1);
+        QVERIFY(record);
+        QCOMPARE(int(record->Kind), int(pkLineStatus));
+        QCOMPARE(record->ClientHandle, 0);
+        QVERIFY(!r.sender.TakePendingRequest(1)); // taken once
+        QVERIFY(!r.sender.TakePendingRequest(2));
+    }
+
+    // A write that fails leaves the link free: no wait for a reply that cannot come, and
+    // the number is used again by the next request, whose record replaces the first.
+    void failedWriteStartsNoWait()
+    {
+        struct FailingPort : FakePort
+        {
+            void WritePacket(uint8_t, QByteArrayView) override
+            {
+                throw std::runtime_error("Write error");
+            }
+        } port;
+        EventLog log;
+        LinkControl link;
+        PacketSender sender(log, port, link);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, sender.sendRequest(pkTrapQuery, Query, "x"));
+        QCOMPARE(link.state(), LinkState::Idle);
+        QCOMPARE(sender.PacketCounter(), uint8_t(1));
+    }
+
     void pendingRecordsByCounter()
     {
         SendRig r;
         r.port.open = false;
-        // Two stores with no packet written between them share a key: the newer wins.
-        r.sender.StorePendingRequest(4, QByteArray("\x00\x01\x00", 3));
-        r.sender.StorePendingRequest(6, Query);
+        // Two requests with no packet written between them share a key: the newer wins.
+        r.sender.sendRequest(pkTrapQuery, QByteArray("\x00\x01\x00", 3), "x");
+        r.sender.sendRequest(pkLineStatus, Query, "x");
         QCOMPARE(r.sender.table().count(), 1);
         auto record = r.sender.TakePendingRequest(1);
         QVERIFY(record);
-        QCOMPARE(int(record->Kind), 6);
+        QCOMPARE(int(record->Kind), int(pkLineStatus));
         QCOMPARE(int(record->Op), 0);
-        QVERIFY(!r.sender.TakePendingRequest(1)); // taken once
-        QVERIFY(!r.sender.TakePendingRequest(2));
 
-        // A long client request is sent whole; its record keeps what fits.
+        // A long client request is sent whole; its record keeps what fits, with the client.
         r.port.open = true;
         const QByteArray longRequest(600, '\x01');
-        r.sender.StorePendingRequest(1, longRequest, 77);
-        r.sender.SendPacket(">COM", "x", longRequest);
+        r.sender.sendRequest(pkClient, longRequest, "x", {77, 5});
         QCOMPARE(r.port.frames.last().payload, longRequest);
         record = r.sender.TakePendingRequest(1);
+        QVERIFY(record);
         QCOMPARE(record->Data.size(), 256);
         QCOMPARE(record->DataLength, 600);
         QCOMPARE(record->ClientHandle, 77);
+        QCOMPARE(record->ClientSerial, uint64_t(5));
     }
 };
 

@@ -48,7 +48,7 @@ struct Rig
     EventLog log;
     LinkControl link;
     FakePort port;
-    PacketSender sender{log, port};
+    PacketSender sender{log, port, link};
     ResponseCache cache{8};
     ServerSocket server{log};
     ClientRequestHandler handler{log, link, sender, cache, server};
@@ -160,7 +160,7 @@ private Q_SLOTS:
             QCOMPARE(rig.server.clientCount(), 0);
             QCOMPARE(rig.server.requestsRead(), quint64(0));
             QVERIFY(rig.port.frames.isEmpty());
-            QCOMPARE(rig.link.state, LinkState::Idle);
+            QCOMPARE(rig.link.state(), LinkState::Idle);
             QCOMPARE(rig.lines.filter(RefusedLine).size(), 1);
         }
     }

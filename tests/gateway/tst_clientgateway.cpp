@@ -1,4 +1,5 @@
 #include "common/bytes.h"
+#include "common/linkstates.h"
 #include "common/loopmain.h"
 #include "core/eventlog.h"
 #include "core/linkstate.h"
@@ -21,6 +22,8 @@
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
+
+using sarvik::test::enterLinkState;
 
 namespace {
 
@@ -50,7 +53,7 @@ struct Rig
     EventLog log;
     LinkControl link;
     FakePort port;
-    PacketSender sender{log, port};
+    PacketSender sender{log, port, link};
     qint64 now = 1'000'000;
     ResponseCache cache{8, [this] { return now; }};
     ServerSocket server{log};
@@ -151,7 +154,7 @@ struct Rig
             cache.Store(*record, reply);
         handler.deliverClientReply(
             *record, reply, TData::PacketToText(PacketDirection::Reply, reply, record->Op, false));
-        link.state = LinkState::Idle;
+        enterLinkState(link, LinkState::Idle);
         return true;
     }
 
@@ -159,9 +162,9 @@ struct Rig
     // mark: TCP keeps order, so whatever was sent before it has arrived with it.
     QByteArray receivedBy(QTcpSocket& client)
     {
-        const LinkState state = link.state;
+        const LinkState state = link.state();
         const bool stackable = handler.Stackable();
-        link.state = LinkState::Waiting;
+        enterLinkState(link, LinkState::Waiting);
         handler.setStackable(false);
         const QByteArray mark = bytes({255, 0x63});
         QByteArray got;
@@ -172,7 +175,7 @@ struct Rig
                 return got.endsWith(mark);
             },
             WaitMs);
-        link.state = state;
+        enterLinkState(link, state);
         handler.setStackable(stackable);
         return marked ? got.chopped(mark.size()) : QByteArray("(no end mark)");
     }
@@ -223,7 +226,7 @@ private Q_SLOTS:
             rig->cache.Store(*record, reply);
             rig->handler.deliverClientReply(
                 *record, reply, TData::PacketText(PacketDirection::Reply, reply, record->Op));
-            rig->link.state = LinkState::Idle;
+            enterLinkState(rig->link, LinkState::Idle);
         };
         QVERIFY(rig->send(*a, bytes({1, 3, 1, 7})));
         QCOMPARE(rig->log.status(), u">COM     Zápis Trasa[1]"_qs); // made when asked for
@@ -292,7 +295,7 @@ private Q_SLOTS:
 
         QCOMPARE(rig->port.frames.size(), 1);
         QCOMPARE(rig->port.frames[0].payload, request);
-        QCOMPARE(rig->link.state, LinkState::Waiting);
+        QCOMPARE(rig->link.state(), LinkState::Waiting);
         QCOMPARE(rig->linesTagged(rig->tag("<IP:", *a)), 1);
 
         // Bytes that a frame would escape (0xEE) travel to the client unchanged.
@@ -339,7 +342,7 @@ private Q_SLOTS:
         QVERIFY(!rig->server.FindClient(-1));
 
         QVERIFY(rig->send(*a, bytes({0, 14, 1})));
-        rig->link.state = LinkState::Idle; // as after a time-out
+        rig->link.timedOut(); // as after a time-out
         QVERIFY(rig->send(*b, bytes({0, 14, 2})));
         QCOMPARE(rig->port.frames.size(), 2);
 
@@ -396,7 +399,7 @@ private Q_SLOTS:
     void reusedHandleDoesNotInheritHeldRequest()
     {
         rig->handler.setStackable(true);
-        rig->link.state = LinkState::Waiting;
+        enterLinkState(rig->link, LinkState::Waiting);
         QTcpSocket* a = rig->connectClient();
         QVERIFY(a);
         QVERIFY(rig->send(*a, bytes({1, 14, 5, 9})));
@@ -408,7 +411,7 @@ private Q_SLOTS:
         QTcpSocket* c = rig->connectClient();
         QVERIFY(b && c);
         rig->handler.heldRequest().ClientHandle = rig->handleOf(*b);
-        rig->link.state = LinkState::Idle;
+        enterLinkState(rig->link, LinkState::Idle);
         QVERIFY(rig->send(*c, bytes({1, 14, 6, 9})));
 
         QCOMPARE(rig->port.frames.size(), 1);
@@ -435,7 +438,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, busyReply);
         rig->log.switches().Extent = true;
-        rig->link.state = state;
+        enterLinkState(rig->link, state);
         QTcpSocket* a = rig->connectClient();
         QVERIFY(a);
         QVERIFY(rig->send(*a, request));
@@ -443,14 +446,14 @@ private Q_SLOTS:
         QCOMPARE(rig->receivedBy(*a), busyReply);
         QVERIFY(rig->port.frames.isEmpty());
         QVERIFY(rig->handler.heldRequest().isEmpty());
-        QCOMPARE(rig->link.state, state);
+        QCOMPARE(rig->link.state(), state);
         QVERIFY(rig->linesTagged(rig->tag("<IP Err:", *a)) >= 1);
     }
 
     void heldWhileBusySecondRefused()
     {
         rig->handler.setStackable(true);
-        rig->link.state = LinkState::Waiting;
+        enterLinkState(rig->link, LinkState::Waiting);
         QTcpSocket* a = rig->connectClient();
         QTcpSocket* b = rig->connectClient();
         QVERIFY(a && b);
@@ -467,7 +470,7 @@ private Q_SLOTS:
     void heldRequestOfDepartedClientFreesTheSlot()
     {
         rig->handler.setStackable(true);
-        rig->link.state = LinkState::Waiting;
+        enterLinkState(rig->link, LinkState::Waiting);
         QTcpSocket* a = rig->connectClient();
         QTcpSocket* b = rig->connectClient();
         QVERIFY(a && b);
@@ -483,17 +486,17 @@ private Q_SLOTS:
     void heldRequestGoesFirst()
     {
         rig->handler.setStackable(true);
-        rig->link.state = LinkState::Waiting;
+        enterLinkState(rig->link, LinkState::Waiting);
         QTcpSocket* a = rig->connectClient();
         QTcpSocket* b = rig->connectClient();
         QVERIFY(a && b);
         QVERIFY(rig->send(*a, bytes({0, 14, 9})));
-        rig->link.state = LinkState::Idle;
+        enterLinkState(rig->link, LinkState::Idle);
         QVERIFY(rig->send(*b, bytes({0, 15, 9})));
 
         QCOMPARE(rig->port.frames.size(), 1);
         QCOMPARE(rig->port.frames[0].payload, bytes({0, 14, 9}));
-        QCOMPARE(rig->link.state, LinkState::Waiting);
+        QCOMPARE(rig->link.state(), LinkState::Waiting);
         QCOMPARE(rig->linesTagged(rig->tag("<IP:", *a)), 1);
         QCOMPARE(rig->linesTagged(rig->tag("<IP:", *b)), 0);
         QCOMPARE(rig->handler.heldRequest().Data, bytes({0, 15, 9}));
@@ -507,11 +510,11 @@ private Q_SLOTS:
     void sameClientDropsItsHeldRequest()
     {
         rig->handler.setStackable(true);
-        rig->link.state = LinkState::Waiting;
+        enterLinkState(rig->link, LinkState::Waiting);
         QTcpSocket* a = rig->connectClient();
         QVERIFY(a);
         QVERIFY(rig->send(*a, bytes({0, 14, 10})));
-        rig->link.state = LinkState::Idle;
+        enterLinkState(rig->link, LinkState::Idle);
         QVERIFY(rig->send(*a, bytes({0, 14, 11})));
 
         QCOMPARE(rig->port.frames.size(), 1);
@@ -532,7 +535,7 @@ private Q_SLOTS:
         QVERIFY(rig->answer(rig->port.frames[0].seq, reply));
         QCOMPARE(rig->receivedBy(*a), reply);
 
-        rig->link.state = LinkState::Waiting;
+        enterLinkState(rig->link, LinkState::Waiting);
         rig->now += 100;
         QVERIFY(rig->send(*b, request));
         QCOMPARE(rig->receivedBy(*b), reply);
@@ -671,7 +674,7 @@ private Q_SLOTS:
         QVERIFY(a);
         for (const QByteArray& w : writes) {
             QVERIFY(rig->send(*a, w));
-            rig->link.state = LinkState::Idle; // as after the reply
+            enterLinkState(rig->link, LinkState::Idle); // as after the reply
         }
         QList<QByteArray> written;
         for (const FakePort::Frame& f : std::as_const(rig->port.frames))

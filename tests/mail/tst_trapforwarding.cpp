@@ -1,6 +1,7 @@
 #include "agentvxdouble.h"
 #include "mailtesttools.h"
 
+#include "core/linkstate.h"
 #include "link/packetsender.h"
 #include "mail/mail602.h"
 #include "mail/trapforwarding.h"
@@ -147,7 +148,8 @@ void TestTrapForwarding::onTrapReply()
     QCOMPARE(mail.LibraryReady(), ready);
     TData data;
     FakePort port;
-    PacketSender sender(log, port);
+    LinkControl link;
+    PacketSender sender(log, port, link);
     TrapForwarder forwarder(log, mail, data, sender);
     lib.reset();
 

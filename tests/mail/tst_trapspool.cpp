@@ -1,6 +1,7 @@
 #include "agentvxdouble.h"
 #include "mailtesttools.h"
 
+#include "core/linkstate.h"
 #include "link/packetsender.h"
 #include "mail/mail602.h"
 #include "mail/trapforwarding.h"
@@ -58,7 +59,8 @@ struct Rig
     LogRecorder recorder{log};
     TData data;
     SpoolWatchingPort port;
-    PacketSender sender{log, port};
+    LinkControl link;
+    PacketSender sender{log, port, link};
     std::unique_ptr<TMail602> mail;
     std::unique_ptr<TrapSpool> spool;
     std::unique_ptr<TrapForwarder> forwarder;
@@ -276,7 +278,8 @@ private Q_SLOTS:
         mail.Initialize(MailSettings{});
         TData data;
         FakePort port;
-        PacketSender sender(log, port);
+        LinkControl link;
+        PacketSender sender(log, port, link);
         TrapSpool spool{QString()};
         TrapForwarder forwarder(log, mail, data, sender, &spool);
         forwarder.OnTrapReply(trapReply(1, 'L', "jan\nS\nB"));

@@ -137,8 +137,8 @@ private Q_SLOTS:
         // exchange never answers the numbers query.
         DialogEngine e(PtyIni + "MaxTick=1\r\nMaxError=2\r\n");
         QVERIFY(e.pty.isValid());
-        QTRY_COMPARE_WITH_TIMEOUT(e.agent->link().state, LinkState::Unreachable, Slow);
-        QCOMPARE(e.agent->link().ErrorCount, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(e.agent->link().state(), LinkState::Unreachable, Slow);
+        QCOMPARE(e.agent->link().errorCount(), 2);
         const QByteArray file = e.ini();
         TFSetPort* d = openPort(e);
         QVERIFY(d);
@@ -149,8 +149,8 @@ private Q_SLOTS:
         QVERIFY(e.agent->port().isOpen());
         QCOMPARE(e.agent->portText(), e.pty.slavePath() + QStringLiteral(":9600,N,8,1"));
         QCOMPARE(e.ini(), file);
-        QCOMPARE(e.agent->link().state, LinkState::Idle);
-        QCOMPARE(e.agent->link().ErrorCount, 0);
+        QCOMPARE(e.agent->link().state(), LinkState::Idle);
+        QCOMPARE(e.agent->link().errorCount(), 0);
         QVERIFY(!e.agent->schedule().trapPoll().isActive());
         QByteArray wire;
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -1,0 +1,28 @@
+#pragma once
+
+// Brings the link state where a test needs it through the link's own transitions, as
+// the engine gets there. Header-only.
+
+#include "core/linkstate.h"
+
+namespace sarvik::test {
+
+// Idle: a reply matched (the next queued action becomes current). Waiting: a request
+// written. Unreachable: time-outs until the pause begins.
+inline void enterLinkState(LinkControl& link, LinkState state)
+{
+    switch (state) {
+    case LinkState::Idle:
+        link.replyMatched();
+        break;
+    case LinkState::Waiting:
+        link.startWaiting();
+        break;
+    case LinkState::Unreachable:
+        while (link.state() != LinkState::Unreachable)
+            link.timedOut();
+        break;
+    }
+}
+
+} // namespace sarvik::test
