@@ -3,6 +3,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
@@ -90,6 +92,17 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(pages.size(), 10);
+        // Every section heading is there: one written in a form the index does not read
+        // (no anchor, markup inside) would be missing without a word.
+        int headings = 0;
+        const QDir dir(QStringLiteral(":/help"));
+        for (const QString& page : dir.entryList({QStringLiteral("*.html")}, QDir::Files)) {
+            QFile file(dir.filePath(page));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray html = file.readAll();
+            headings += int(html.count("<h2") + html.count("<h3"));
+        }
+        QCOMPARE(list->count() - int(pages.size()), headings);
         // Wide enough for its longest entry.
         QVERIFY(list->viewport()->width() >= list->sizeHintForColumn(0));
     }
