@@ -109,7 +109,7 @@ public:
     EventLog& log() { return m_log; }
     const LinkControl& link() const { return m_link; }
     const PortSession& port() const { return m_port; }
-    ServerSocket& serverSocket() { return ServerSocket1; }
+    const ServerSocket& serverSocket() const { return ServerSocket1; }
     const PacketSender& sender() const { return m_sender; }
     const PollSchedule& schedule() const { return m_schedule; }
 

@@ -84,7 +84,7 @@ private Q_SLOTS:
         QCOMPARE(e.lines.mid(0, 3), (QStringList{"---- Start Sarvik Agent ----",
                                                  "!Err Neplatná položka AllowFrom: bogus",
                                                  "-OK- Otevření socketu TCP/IP"}));
-        ServerSocket& server = e.agent->serverSocket();
+        const ServerSocket& server = e.agent->serverSocket();
         QCOMPARE(server.serverAddress(), QHostAddress(QHostAddress::LocalHost));
 
         QTcpSocket first;

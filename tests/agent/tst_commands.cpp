@@ -1,5 +1,6 @@
 #include "agent/agent.h"
 #include "common/agentonini.h"
+#include "common/permissionbits.h"
 #include "common/pty.h"
 #include "common/testfiles.h"
 #include "core/errorreporter.h"
@@ -326,10 +327,9 @@ private Q_SLOTS:
                                  << "soubor neexistuje";
         QTest::newRow("folder") << "folder"
                                 << "není to obyčejný soubor";
-        // The superuser reads every file, so only others can see an unreadable one.
-        if (::geteuid() != 0)
-            QTest::newRow("unreadable") << "unreadable"
-                                        << "soubor nelze číst";
+        // Read with the permission bits binding, also when the test runs as root.
+        QTest::newRow("unreadable") << "unreadable"
+                                    << "soubor nelze číst";
     }
 
     // A file that cannot be read is no file of defaults: the running settings stay, the
@@ -352,6 +352,8 @@ private Q_SLOTS:
         }
         e.lines.clear();
 
+        const sarvik::test::PermissionBitsBind bind;
+        QVERIFY(bind.active());
         QVERIFY(!e.agent->reloadSettings());
 
         QCOMPARE(e.lines.size(), 1);

@@ -1,5 +1,6 @@
 // The mail gateway library on a temporary mail store, called through the seven
 // entry points of the loaded library exactly as the agent calls them.
+#include "common/permissionbits.h"
 #include "mail/agentvxentrypoints.h"
 
 #include <QDir>
@@ -670,12 +671,14 @@ void TestAgentVx::unwritableFolders()
     writeFile(QStringLiteral("22/tmp"), "in the way\n");
     QVERIFY(m_api.send("22", 'L', "s", "t", AVX_FLAG_STATUS) != 0);
 
-    // A store without write permission (the permission bits bind only an
-    // unprivileged user).
-    if (::geteuid() == 0)
-        QSKIP("permission bits do not bind a privileged user");
+    // A store without write permission, the bits binding the superuser too.
     QVERIFY(QFile::setPermissions(storePath(), QFile::ReadOwner | QFile::ExeOwner));
-    const int32_t result = initialiseOn(storePath());
+    int32_t result = 0;
+    {
+        const sarvik::test::PermissionBitsBind bind;
+        QVERIFY(bind.active());
+        result = initialiseOn(storePath());
+    }
     QFile::setPermissions(storePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(result != 0);
 }

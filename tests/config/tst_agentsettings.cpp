@@ -91,8 +91,9 @@ void TestAgentSettings::fixtureGivesItsValues()
 void TestAgentSettings::oddValues()
 {
     const AgentSettings s = readAgentSettings(IniFile(testDataDir() + QStringLiteral("/odd.ini")));
-    QCOMPARE(s.PortText, QString()); // present but empty: the empty text, not the default
-    QVERIFY(!s.PortText.isNull() || s.PortText.isEmpty());
+    // Present but empty: the empty text, not the default.
+    QVERIFY(s.PortText.isEmpty());
+    QCOMPARE_NE(s.PortText, AgentSettings{}.PortText);
     QCOMPARE(s.MaxCache, 110);         // abc
     QCOMPARE(s.Stackable, false);      // yes: default
     QCOMPARE(s.log.Com_In, true);      // yes: default on

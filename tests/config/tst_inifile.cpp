@@ -1,3 +1,4 @@
+#include "common/permissionbits.h"
 #include "common/testfiles.h"
 #include "core/inifile.h"
 
@@ -344,14 +345,13 @@ void TestIniFile::writeInMissingDirectoryFails()
 
 void TestIniFile::writeReadOnlyFileFails()
 {
-#ifdef Q_OS_UNIX
-    if (::geteuid() == 0)
-        QSKIP("root writes read-only files; covered by the other failure cases");
-#endif
     const QString path = copyLayout();
     const QByteArray before = fileBytes(path);
     QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
     IniFile ini(path);
+    // The bits bind the superuser too while this lives.
+    const sarvik::test::PermissionBitsBind bind;
+    QVERIFY(bind.active());
     QCOMPARE(errorOf([&] { ini.WriteString("Set", "Port", "COM9"); }),
              QStringLiteral("Unable to write to ") + path);
     QCOMPARE(fileBytes(path), before);
