@@ -1,24 +1,51 @@
 #include "session.h"
 
-#include "changereport.h"
 #include "cp1250.h"
 #include "debuglog.h"
-#include "messagefile.h"
+#include "mailstore.h"
+#include "network/mailconfig.h"
+#include "network/networkbackend.h"
+#include "storebackend.h"
 
-#include <ctime>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
 
 namespace agentvx {
 
 namespace {
 
-constexpr unsigned char kLocalAddress = 'L';
+// A configuration file is small; a larger file is no configuration of ours
+// (it may be any file inside a mail store) and only its start is looked at.
+constexpr std::size_t kConfigReadLimit = 1024 * 1024;
 
-std::size_t groupCount(const Report& report)
+enum class FileRead { Read, Missing, Unreadable };
+
+FileRead readConfigFile(const fs::path& path, std::string& text)
 {
-    std::size_t count = 0;
-    for (const ReportMailbox& box : report)
-        count += box.groups.size();
-    return count;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return FileRead::Missing;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return FileRead::Unreadable;
+    text.assign(kConfigReadLimit, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return in.bad() ? FileRead::Unreadable : FileRead::Read;
+}
+
+std::unique_ptr<Backend> openStore(const fs::path& path, const std::string& user,
+                                   ResultCode& result)
+{
+    fs::path store;
+    result = MailStore::locate(path, store);
+    if (result != Ok)
+        return nullptr;
+    debugLog(Operations, "initialised on the mail store %s as %s", store.c_str(),
+             user.empty() ? "(no user)" : user.c_str());
+    return std::make_unique<StoreBackend>(store, user);
 }
 
 } // namespace
@@ -31,101 +58,78 @@ ResultCode Session::initialise(const char* configPath, const char* user, const c
         debugLog(Errors, "initialisation: missing argument");
         return BadArgument;
     }
-    std::filesystem::path store;
-    if (const ResultCode r = MailStore::locate(cp1250ToUtf8(configPath), store); r != Ok)
-        return r;
-    m_store = std::make_unique<MailStore>(store);
-    m_user = cp1250ToUtf8(user);
-    debugLog(Operations, "initialised on the mail store %s as %s", store.c_str(),
-             m_user.empty() ? "(no user)" : m_user.c_str());
-    return Ok;
+    const fs::path path = cp1250ToUtf8(configPath);
+    const std::string userName = cp1250ToUtf8(user);
+
+    std::string text;
+    const FileRead read = readConfigFile(path, text);
+    if (read == FileRead::Unreadable) {
+        debugLog(Errors, "initialisation: cannot read the configuration file %s", path.c_str());
+        return ConfigInvalid;
+    }
+    const IniSections ini = IniSections::parse(text);
+    const auto backend = read == FileRead::Read ? selectedBackend(ini) : BackendType::Store;
+    ResultCode result = Ok;
+    if (backend == BackendType::Store) {
+        m_backend = openStore(path, userName, result);
+        return result;
+    }
+
+    std::vector<std::string> errors;
+    MailConfig config = readMailConfig(ini, errors);
+    for (const std::string& error : errors)
+        debugLog(Errors, "%s: %s", path.c_str(), error.c_str());
+    if (!errors.empty())
+        return ConfigInvalid;
+    m_backend = NetworkBackend::create(
+        std::move(config), Credentials{userName, cp1250ToUtf8(password), cp1250ToUtf8(workDir)},
+        result);
+    if (m_backend)
+        debugLog(Operations, "initialised on the mail servers of %s", path.c_str());
+    return result;
 }
 
 ResultCode Session::shutdown()
 {
-    if (!m_store)
+    if (!m_backend)
         return NotInitialised;
+    m_backend->shutdown();
+    m_backend.reset();
     debugLog(Operations, "shut down");
-    m_store.reset();
-    m_user.clear();
-    m_confirmed.clear();
-    m_pending.reset();
-    m_records.clear();
     return Ok;
 }
 
 std::int32_t Session::quickTest()
 {
-    if (!m_store) {
+    if (!m_backend) {
         debugLog(Errors, "quick test: not initialised");
         return 1;
     }
-    StoreState now;
-    if (m_store->scan(now) != Ok)
-        return 1;
-    // Exactly when a read of changes would report something: a mailbox that
-    // appeared or vanished without messages is no change to the caller.
-    const bool changed = !changeReport(m_confirmed, now).empty();
-    debugLog(Details, "quick test: %s", changed ? "changes" : "no changes");
-    return changed ? 1 : 0;
+    return m_backend->quickTest();
 }
 
 ResultCode Session::read(MailboxRecord** head, const ReadParams* params)
 {
-    if (!head) {
-        debugLog(Errors, "read: no place for the list");
-        return BadArgument;
-    }
-    *head = nullptr;
-    if (!params) {
-        debugLog(Errors, "read: no parameters");
-        return BadArgument;
-    }
-    const std::int32_t mode = params->ReadMode;
-    if (mode != AVX_READ_FULL && mode != AVX_READ_CHANGES) {
-        debugLog(Errors, "read: unknown mode %d", static_cast<int>(mode));
-        return BadArgument;
-    }
-    if (!m_store) {
+    if (const ResultCode r = checkRead(head, params); r != Ok)
+        return r;
+    if (!m_backend) {
         debugLog(Errors, "read: not initialised");
         return NotInitialised;
     }
-    // A new read replaces the one that was not confirmed, and its records.
-    m_pending.reset();
-    m_records.clear();
-    StoreState now;
-    if (const ResultCode r = m_store->scan(now); r != Ok)
-        return r;
-    const Report report = mode == AVX_READ_FULL ? fullReport(now) : changeReport(m_confirmed, now);
-    m_records.build(report);
-    m_pending = std::move(now);
-    *head = m_records.head();
-    debugLog(Operations, "%s: %zu mailboxes, %zu groups",
-             mode == AVX_READ_FULL ? "full read" : "read of changes", report.size(),
-             groupCount(report));
-    for (const ReportMailbox& box : report)
-        for (const ReportGroup& group : box.groups)
-            for (const ReportItem& item : group.items)
-                debugLog(Details, "  %s %c %08X%s", cp1250ToUtf8(box.name).c_str(), group.kind,
-                         static_cast<unsigned>(item.id), item.flags ? " gone" : "");
-    return Ok;
+    return m_backend->read(head, params);
 }
 
 ResultCode Session::confirm(MailboxRecord** head)
 {
-    if (!head) {
-        debugLog(Errors, "confirmation: no list");
-        return BadArgument;
-    }
-    if (!m_pending || *head != m_records.head()) {
-        debugLog(Errors, "confirmation: %s",
-                 m_pending ? "not the list of the last read" : "no read awaits confirmation");
+    if (!m_backend) {
+        if (!head) {
+            debugLog(Errors, "confirmation: no list");
+            return BadArgument;
+        }
+        debugLog(Errors, "confirmation: no read awaits confirmation");
         return NothingToConfirm;
     }
-    m_confirmed = std::move(*m_pending);
-    m_pending.reset();
-    debugLog(Operations, "transfer confirmed");
-    return Ok;
+    return m_backend->confirm(head);
 }
 
 ResultCode Session::send(const char* recipient, unsigned char addressType, const char* subject,
@@ -143,33 +147,11 @@ ResultCode Session::send(const char* recipient, unsigned char addressType, const
         debugLog(Errors, "send: no recipient");
         return BadArgument;
     }
-    if (!m_store) {
+    if (!m_backend) {
         debugLog(Errors, "send: not initialised");
         return NotInitialised;
     }
-
-    OutgoingMessage message;
-    message.from = m_user.empty() ? std::string("agentvx") : m_user;
-    message.to = cp1250ToUtf8(recipient);
-    message.subject = cp1250ToUtf8(subject);
-    message.body = cp1250ToUtf8(text);
-    message.messageId = MailStore::uniqueName();
-    message.kind = kDefaultKind;
-    message.addressType = static_cast<char>(addressType);
-    message.flag = flag;
-    message.date = std::time(nullptr);
-    const std::string content = composeMessage(message);
-
-    const ResultCode r =
-        addressType == kLocalAddress
-            ? m_store->deliverLocal(message.to, message.messageId, content)
-            : m_store->deliverToOutbox(static_cast<char>(addressType), message.messageId, content);
-    if (r == Ok)
-        debugLog(Operations, "message \"%s\" for %s (%c) delivered", message.subject.c_str(),
-                 message.to.c_str(), addressType);
-    else
-        debugLog(Errors, "message for %s (%c) not delivered", message.to.c_str(), addressType);
-    return r;
+    return m_backend->send(recipient, addressType, subject, text, flag);
 }
 
 } // namespace agentvx

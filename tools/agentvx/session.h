@@ -1,31 +1,31 @@
-// The library's state between calls: the store it was initialised with, the
-// state of the store as the caller last confirmed it, and the read that awaits
-// confirmation with the records it handed out.
+// The library's state between calls: the backend that initialisation chose
+// from the configuration path, until the shutdown.
+//
+// The path selects the backend: a folder is a mail store; a file is read as
+// the library's configuration file, which names the backend ([Backend] Type,
+// or network for a file with an [Smtp] or [Imap] section). Any other file
+// keeps selecting the store that holds it, as files inside a store always did.
 #pragma once
 
+#include "backend.h"
 #include "mail/agentvxabi.h"
-#include "mailstore.h"
-#include "recordlist.h"
 #include "resultcode.h"
 
 #include <memory>
-#include <optional>
 
 namespace agentvx {
 
 class Session
 {
 public:
-    // configPath names the store folder, or a file inside it. The texts are
-    // Windows-1250; the user becomes the sender of delivered messages; the
-    // working folder and the password are not needed by a store on disk.
+    // The texts are Windows-1250.
     ResultCode initialise(const char* configPath, const char* user, const char* workDir,
                           const char* password);
     ResultCode shutdown();
 
-    // 1 when a read of changes would report a message, 0 when not. A
-    // store that cannot be listed (or none at all) also answers 1, so that the
-    // read that follows reports the failure.
+    // 1 when a read of changes would report a message, 0 when not. A backend
+    // that cannot tell (or none at all) also answers 1, so that the read that
+    // follows reports the failure.
     std::int32_t quickTest();
 
     ResultCode read(MailboxRecord** head, const ReadParams* params);
@@ -35,13 +35,7 @@ public:
                     const char* text, unsigned char flag);
 
 private:
-    std::unique_ptr<MailStore> m_store;
-    std::string m_user;
-    StoreState m_confirmed;
-    // The state the last read reported, until it is confirmed.
-    std::optional<StoreState> m_pending;
-    // The records of the last read; they live until the next read or the shutdown.
-    RecordList m_records;
+    std::unique_ptr<Backend> m_backend;
 };
 
 } // namespace agentvx

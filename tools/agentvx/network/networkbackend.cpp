@@ -1,0 +1,196 @@
+#include "networkbackend.h"
+
+#include "cp1250.h"
+#include "debuglog.h"
+
+#include <ctime>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace agentvx {
+
+std::optional<std::string> serverPassword(const std::string& passwordFile,
+                                          const std::string& handedOver, std::string& error)
+{
+    if (passwordFile.empty())
+        return handedOver;
+    struct stat info
+    {
+    };
+    if (::stat(passwordFile.c_str(), &info) != 0) {
+        error = "the password file " + passwordFile + " cannot be found";
+        return std::nullopt;
+    }
+    if (info.st_mode & S_IROTH) {
+        error = "the password file " + passwordFile +
+                " can be read by every user; allow it to the service's user only (chmod 600)";
+        return std::nullopt;
+    }
+    std::ifstream in(passwordFile, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        error = "the password file " + passwordFile + " cannot be read";
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+std::optional<MailAddress> senderAddress(const MailConfig& config, const std::string& user)
+{
+    return parseMailAddress(config.smtp.from.empty() ? user : config.smtp.from);
+}
+
+NetworkBackend::NetworkBackend(MailConfig config, Credentials credentials,
+                               const std::string& queueDir)
+    : m_config(std::move(config)), m_credentials(std::move(credentials)), m_queue(queueDir)
+{
+}
+
+NetworkBackend::~NetworkBackend()
+{
+    m_worker.stop();
+}
+
+std::unique_ptr<NetworkBackend> NetworkBackend::create(MailConfig config, Credentials credentials,
+                                                       ResultCode& result)
+{
+    result = ConfigInvalid;
+    const std::string queueDir = config.queue.dir.empty() ? credentials.workDir : config.queue.dir;
+    if (queueDir.empty()) {
+        debugLog(Errors, "initialisation: no folder for the mail queue ([Queue] Dir, or the "
+                         "working folder)");
+        return nullptr;
+    }
+    const auto from = senderAddress(config, credentials.user);
+    if (!from) {
+        debugLog(Errors,
+                 "initialisation: no sender address: [Smtp] From \"%s\" is no address "
+                 "such as Ustredna <ustredna@example.cz>",
+                 config.smtp.from.empty() ? credentials.user.c_str() : config.smtp.from.c_str());
+        return nullptr;
+    }
+    SmtpLogin login{config.smtp.login.empty() ? credentials.user : config.smtp.login, {}};
+    std::string error;
+    const auto password = serverPassword(config.smtp.passwordFile, credentials.password, error);
+    if (!password) {
+        debugLog(Errors, "initialisation: %s", error.c_str());
+        return nullptr;
+    }
+    login.password = *password;
+
+    std::unique_ptr<NetworkBackend> backend(
+        new NetworkBackend(std::move(config), std::move(credentials), queueDir));
+    backend->m_from = *from;
+    if (const ResultCode r = backend->m_queue.prepare(); r != Ok) {
+        result = r;
+        return nullptr;
+    }
+    const MailConfig& c = backend->m_config;
+    if (!c.smtp.url.empty()) {
+        auto sender = std::make_unique<SmtpSender>(c.smtp, login, backend->m_queue, c.queue);
+        backend->m_sender = sender.get();
+        backend->m_worker.addJob(std::move(sender));
+    } else {
+        debugLog(Errors, "initialisation: no [Smtp] Url; messages wait in %s",
+                 backend->m_queue.waitingFolder().c_str());
+    }
+    // The mailbox reader of [Imap] is added here as a job of the worker. Until
+    // one is, there are no mailboxes and so no changes.
+    backend->m_mailboxes.publish(MailboxSnapshot{true, false, {}});
+    if (!backend->m_worker.start()) {
+        debugLog(Errors, "initialisation: the mail thread cannot be started");
+        result = NotInitialised;
+        return nullptr;
+    }
+    result = Ok;
+    return backend;
+}
+
+void NetworkBackend::shutdown()
+{
+    m_worker.stop();
+    m_reader.clear();
+}
+
+std::int32_t NetworkBackend::quickTest()
+{
+    const MailboxSnapshot now = m_mailboxes.latest();
+    if (!now.fetched || now.failed)
+        return 1;
+    const bool changed = m_reader.changed(now.state);
+    debugLog(Details, "quick test: %s", changed ? "changes" : "no changes");
+    return changed ? 1 : 0;
+}
+
+ResultCode NetworkBackend::read(MailboxRecord** head, const ReadParams* params)
+{
+    m_reader.dropPending();
+    MailboxSnapshot now = m_mailboxes.latest();
+    if (!now.fetched || now.failed) {
+        debugLog(Errors, "read: the mailboxes could not be fetched");
+        return ReadFailed;
+    }
+    m_reader.read(head, params->ReadMode, std::move(now.state));
+    return Ok;
+}
+
+ResultCode NetworkBackend::confirm(MailboxRecord** head)
+{
+    return m_reader.confirm(head);
+}
+
+ResultCode NetworkBackend::send(const char* recipient, unsigned char addressType,
+                                const char* subject, const char* text, unsigned char flag)
+{
+    const std::string to = cp1250ToUtf8(recipient);
+    const auto pattern = m_config.addresses.find(static_cast<char>(addressType));
+    if (pattern == m_config.addresses.end()) {
+        debugLog(Errors,
+                 "send: no address for type %c ([Addresses] %c=...); message for %s "
+                 "refused",
+                 addressType, addressType, to.c_str());
+        return NoAddressTemplate;
+    }
+    // A line break would end the header and start another.
+    if (to.find_first_of("\r\n") != std::string::npos) {
+        debugLog(Errors, "send: the recipient holds a line break; refused");
+        return BadArgument;
+    }
+    const std::string address = *expandTemplate(pattern->second, {{"recipient", to}});
+    if (!isPlainAddress(address)) {
+        debugLog(Errors, "send: \"%s\" (type %c) is no mail address; refused", address.c_str(),
+                 addressType);
+        return BadArgument;
+    }
+    MailParts parts;
+    parts.subject = cp1250ToUtf8(subject);
+    if (parts.subject.find_first_of("\r\n") != std::string::npos) {
+        debugLog(Errors, "send: the subject for %s holds a line break; refused", address.c_str());
+        return BadArgument;
+    }
+    parts.from = m_from;
+    parts.to = address;
+    parts.body = cp1250ToUtf8(text);
+    parts.date = std::time(nullptr);
+    parts.trap = flag == AVX_FLAG_TRAP;
+    parts.addressType = static_cast<char>(addressType);
+    const std::string name = OutgoingQueue::newName();
+    parts.messageId =
+        name.substr(0, name.rfind('.')) + "@" + m_from.address.substr(m_from.address.find('@') + 1);
+
+    std::string queued;
+    const QueuedMessage message{m_from.address, address, composeMail(parts)};
+    if (const ResultCode r = m_queue.add(message, queued); r != Ok)
+        return r;
+    debugLog(Operations, "mail %s for %s (%c) queued", queued.c_str(), address.c_str(),
+             addressType);
+    if (m_sender) {
+        m_sender->messageQueued();
+        m_worker.wake();
+    }
+    return Ok;
+}
+
+} // namespace agentvx
