@@ -7,6 +7,8 @@
 PACKAGES="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools qt6-serialport-dev \
 libgl-dev zlib1g-dev python3 libsystemd-dev dpkg-dev"
 PACKAGES="$PACKAGES lintian"   # the install test checks both Debian packages with it
+PACKAGES="$PACKAGES libcurl4-openssl-dev"   # the mail library's SMTP and IMAP (tools/agentvx)
+PACKAGES="$PACKAGES python3-aiosmtpd openssl"   # the mail tests' SMTP server and its certificate
 
 install_packages() {
     missing=""
