@@ -81,22 +81,24 @@ std::size_t characterLength(unsigned char b)
     return 1;
 }
 
-// Encoded words for text, each at most kWordLimit characters, never splitting
-// a character.
-std::vector<std::string> encodedWords(std::string_view text)
+// Encoded words for text, never splitting a character: the first at most
+// firstLimit characters (what is left of its line), the others kWordLimit.
+std::vector<std::string> encodedWords(std::string_view text, std::size_t firstLimit = kWordLimit)
 {
     static const std::string prefix = "=?UTF-8?B?";
     static const std::string suffix = "?=";
-    // Base64 of n bytes takes 4 * ceil(n / 3) characters.
-    const std::size_t maxBytes = (kWordLimit - prefix.size() - suffix.size()) / 4 * 3;
     std::vector<std::string> words;
     std::size_t pos = 0;
     while (pos < text.size()) {
+        const std::size_t limit = std::min(words.empty() ? firstLimit : kWordLimit, kWordLimit);
+        // Base64 of n bytes takes 4 * ceil(n / 3) characters; at least one character fits.
+        const std::size_t maxBytes = std::max<std::size_t>(
+            (limit - std::min(limit, prefix.size() + suffix.size())) / 4 * 3, 4);
         std::size_t end = pos;
         while (end < text.size()) {
             const std::size_t next =
                 std::min(text.size(), end + characterLength(static_cast<unsigned char>(text[end])));
-            if (next - pos > maxBytes)
+            if (next - pos > maxBytes && end > pos)
                 break;
             end = next;
         }
@@ -106,22 +108,45 @@ std::vector<std::string> encodedWords(std::string_view text)
     return words;
 }
 
-// A display name as a quoted string when it is ASCII, else as encoded words.
-std::string displayName(std::string_view name)
+// "Name: " and the tokens, separated by blanks, on lines of at most kLineLimit
+// characters where the tokens allow: a token that does not fit starts a
+// continuation line.
+std::string foldedLine(std::string_view name, const std::vector<std::string>& tokens)
 {
-    if (!isPrintableAscii(name) || name.find("=?") != std::string_view::npos) {
-        std::string out;
-        for (const std::string& word : encodedWords(name))
-            out += (out.empty() ? "" : " ") + word;
-        return out;
+    std::string line = std::string(name) + ":";
+    std::size_t column = line.size();
+    for (const std::string& token : tokens) {
+        if (column + 1 + token.size() > kLineLimit && column > name.size() + 1) {
+            line += "\r\n";
+            column = 0;
+        }
+        line += " " + token;
+        column += 1 + token.size();
     }
-    std::string out = "\"";
-    for (const char c : name) {
+    return line + "\r\n";
+}
+
+// The From header: a display name as a quoted string when it is short ASCII,
+// else as encoded words, and the address in brackets.
+std::string fromLine(const MailAddress& from)
+{
+    if (from.name.empty())
+        return "From: " + from.address + "\r\n";
+    std::vector<std::string> tokens;
+    std::string quoted = "\"";
+    for (const char c : from.name) {
         if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
+            quoted += '\\';
+        quoted += c;
     }
-    return out + "\"";
+    quoted += "\"";
+    if (isPrintableAscii(from.name) && from.name.find("=?") == std::string::npos &&
+        quoted.size() <= kWordLimit)
+        tokens.push_back(quoted);
+    else
+        tokens = encodedWords(from.name, kLineLimit - std::string("From: ").size());
+    tokens.push_back("<" + from.address + ">");
+    return foldedLine("From", tokens);
 }
 
 } // namespace
@@ -167,29 +192,15 @@ std::optional<MailAddress> parseMailAddress(std::string_view text)
 
 std::string headerLine(std::string_view name, std::string_view value)
 {
-    std::string line = std::string(name) + ": ";
-    if (isPrintableAscii(value) && line.size() + value.size() <= kLineLimit &&
+    const std::string head = std::string(name) + ": ";
+    if (isPrintableAscii(value) && head.size() + value.size() <= kLineLimit &&
         value.find("=?") == std::string_view::npos)
-        return line + std::string(value) + "\r\n";
+        return head + std::string(value) + "\r\n";
     if (value.empty())
-        return line + "\r\n";
-    // Each word on a line of its own after the first: a word is at most 75
-    // characters, so every folded line stays within 78.
-    std::size_t column = line.size();
-    bool first = true;
-    for (const std::string& word : encodedWords(value)) {
-        if (!first && column + 1 + word.size() > kLineLimit) {
-            line += "\r\n ";
-            column = 1;
-        } else if (!first) {
-            line += ' ';
-            ++column;
-        }
-        line += word;
-        column += word.size();
-        first = false;
-    }
-    return line + "\r\n";
+        return head + "\r\n";
+    // Every word after the first on a line of its own when it does not fit: a word
+    // is at most 75 characters, so every folded line stays within 78.
+    return foldedLine(name, encodedWords(value, kLineLimit - head.size()));
 }
 
 std::string quotedPrintable(std::string_view text)
@@ -248,15 +259,7 @@ std::string mailDate(std::time_t when)
 
 std::string composeMail(const MailParts& p)
 {
-    std::string text;
-    const std::string from = p.from.name.empty()
-                                 ? p.from.address
-                                 : displayName(p.from.name) + " <" + p.from.address + ">";
-    // A display name in encoded words may be long: fold before the address.
-    if (std::string("From: ").size() + from.size() > kLineLimit && !p.from.name.empty())
-        text += "From: " + displayName(p.from.name) + "\r\n <" + p.from.address + ">\r\n";
-    else
-        text += "From: " + from + "\r\n";
+    std::string text = fromLine(p.from);
     text += "To: " + p.to + "\r\n";
     text += headerLine("Subject", p.subject);
     text += "Date: " + mailDate(p.date) + "\r\n";
