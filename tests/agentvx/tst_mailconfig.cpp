@@ -2,6 +2,7 @@
 // defaults, the problems that refuse a file, and which backend a file selects.
 #include "network/mailconfig.h"
 
+#include <QFile>
 #include <QTest>
 
 using namespace agentvx;
@@ -34,6 +35,7 @@ class TestMailConfig : public QObject
 private slots:
     void completeFile();
     void defaults();
+    void shippedTemplate();
     void problems_data();
     void problems();
     void selectedBackend_data();
@@ -117,6 +119,36 @@ void TestMailConfig::defaults()
     QCOMPARE(c.queue.retry, std::chrono::seconds(5));
     QCOMPARE(c.queue.retryMax, std::chrono::seconds(300));
     QCOMPARE(c.kinds, MailConfig::defaultKinds());
+}
+
+// The template the package installs reads without a problem, and its examples, once
+// uncommented, too.
+void TestMailConfig::shippedTemplate()
+{
+    QFile file(QStringLiteral(SARVIK_SOURCE_DIR "/packaging/mail.ini"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    std::vector<std::string> errors;
+    MailConfig c = read(text, &errors);
+    QCOMPARE(toList(errors), QStringList());
+    QCOMPARE(c.backend, BackendType::Network);
+    QCOMPARE(c.smtp.url, "");
+    QCOMPARE(c.queue.dir, "/var/spool/sarvik-agent");
+
+    QByteArray examples;
+    for (QByteArray line : text.split('\n')) {
+        // The first of two examples of a key; the comments stay.
+        if (line.startsWith(';') && line.contains('=') && !line.contains(' ')) {
+            line.remove(0, 1);
+            if (examples.contains("\n" + line.left(line.indexOf('=') + 1)))
+                continue;
+        }
+        examples += line + '\n';
+    }
+    c = read(examples, &errors);
+    QCOMPARE(toList(errors), QStringList());
+    QCOMPARE(c.smtp.url, "smtp://mail.example.cz:587");
+    QCOMPARE(c.addresses.at('Q'), "{recipient}@sms.example.cz");
 }
 
 void TestMailConfig::problems_data()
