@@ -273,10 +273,14 @@ void TestAgentSettings::shippedFilesHoldTheDefaults_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("reopenInterval");
     QTest::addColumn<QString>("spoolDir");
-    QTest::newRow("example") << "examples/Agent.ini" << 0 << QString();
+    QTest::addColumn<QByteArray>("mailConfig");
+    QTest::addColumn<uint>("debug");
+    QTest::newRow("example") << "examples/Agent.ini" << 0 << QString() << QByteArray() << 0u;
     // The service tries a lost port again and keeps the TRAPs the mail library did not
-    // take; everything else as the program's defaults.
-    QTest::newRow("service") << "packaging/Agent.ini" << 5 << "/var/spool/sarvik-agent";
+    // take, its mail library reads the site's mail servers from the shipped mail.ini and
+    // reports its failures; everything else as the program's defaults.
+    QTest::newRow("service") << "packaging/Agent.ini" << 5 << "/var/spool/sarvik-agent"
+                             << QByteArray("/etc/sarvik/mail.ini") << 1u;
 }
 
 // The shipped files say what the program does without them, so that they never drift
@@ -286,6 +290,8 @@ void TestAgentSettings::shippedFilesHoldTheDefaults()
     QFETCH(QString, file);
     QFETCH(int, reopenInterval);
     QFETCH(QString, spoolDir);
+    QFETCH(QByteArray, mailConfig);
+    QFETCH(uint, debug);
     const IniFile ini(QStringLiteral(SARVIK_SOURCE_DIR "/") + file);
     QVERIFY(ini.readProblem().isEmpty());
     const AgentSettings s = readAgentSettings(ini);
@@ -306,6 +312,10 @@ void TestAgentSettings::shippedFilesHoldTheDefaults()
     QCOMPARE(s.traps, d.traps);
     QCOMPARE(s.SpoolDir, spoolDir);
     MailSettings mail = s.mail;
+    QCOMPARE(mail.CestaKeKonfiguraciMail602, mailConfig);
+    QCOMPARE(mail.Debug, debug);
+    mail.CestaKeKonfiguraciMail602 = d.mail.CestaKeKonfiguraciMail602;
+    mail.Debug = d.mail.Debug;
     mail.CestaKPracovnimuAdresari = d.mail.CestaKPracovnimuAdresari; // /tmp or the default
     QCOMPARE(mail, d.mail);
 }

@@ -52,6 +52,7 @@ const QByteArray Version = SARVIK_VERSION;
 QStringList serviceFiles()
 {
     return {QStringLiteral("bin/sarvik-agentd"),
+            QStringLiteral("bin/sarvik-mailcheck"),
             QStringLiteral("bin/sarvik-query"),
             Libdir + QStringLiteral("/sarvik-agent/libagentvx.so"),
             QStringLiteral("lib/systemd/system/sarvik-agent.service"),
@@ -61,7 +62,8 @@ QStringList serviceFiles()
             QStringLiteral("share/doc/sarvik-agent/copyright"),
             QStringLiteral("share/man/man1/sarvik-query.1.gz"),
             QStringLiteral("share/man/man8/sarvik-agent.8.gz"),
-            QStringLiteral("share/man/man8/sarvik-agentd.8.gz")};
+            QStringLiteral("share/man/man8/sarvik-agentd.8.gz"),
+            QStringLiteral("share/man/man8/sarvik-mailcheck.8.gz")};
 }
 
 QStringList windowFiles()
@@ -153,7 +155,8 @@ private Q_SLOTS:
         const QString prefixPart = QDir(root).relativeFilePath(prefix);
         for (const QString& f : serviceFiles() + windowFiles())
             expected << (prefixPart == QLatin1String(".") ? f : prefixPart + u'/' + f);
-        expected << QDir(root).relativeFilePath(etc) + QStringLiteral("/sarvik/Agent.ini");
+        expected << QDir(root).relativeFilePath(etc) + QStringLiteral("/sarvik/Agent.ini")
+                 << QDir(root).relativeFilePath(etc) + QStringLiteral("/sarvik/mail.ini");
         expected.sort();
         QCOMPARE(filesUnder(root), expected);
 
@@ -220,7 +223,8 @@ private Q_SLOTS:
                  windowDepends.constData());
         QVERIFY2(windowDepends.contains("libqt6widgets6"), windowDepends.constData());
 
-        QStringList expected = underUsr(serviceFiles()) << QStringLiteral("etc/sarvik/Agent.ini");
+        QStringList expected = underUsr(serviceFiles()) << QStringLiteral("etc/sarvik/Agent.ini")
+                                                        << QStringLiteral("etc/sarvik/mail.ini");
         expected.sort();
         QCOMPARE(debFiles(service), expected);
         expected = underUsr(windowFiles());
@@ -233,7 +237,8 @@ private Q_SLOTS:
                  0);
         QFile conffiles(control + QStringLiteral("/conffiles"));
         QVERIFY(conffiles.open(QIODevice::ReadOnly));
-        QCOMPARE(conffiles.readAll().trimmed(), QByteArray("/etc/sarvik/Agent.ini"));
+        QCOMPARE(conffiles.readAll().trimmed(),
+                 QByteArray("/etc/sarvik/Agent.ini\n/etc/sarvik/mail.ini"));
         for (const char* script : {"postinst", "prerm", "postrm"})
             QVERIFY(QFileInfo(control + u'/' + QLatin1String(script)).isExecutable());
 
