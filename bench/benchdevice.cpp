@@ -86,6 +86,10 @@ QByteArray BenchDevice::replyTo(const QByteArray& request)
     const uint8_t object = request.size() > 1 ? uint8_t(request[1]) : 0;
     if (op == 0 && object == 14)
         reply.append("\x02\x00\x01\x02\x00\x02", 6);
+    else if (op == 0 && object == 1)
+        // A TRAP record for an external address: every TRAP query the agent sends is a
+        // mail for its mail library (the mail phase polls them every 100 ms).
+        reply.append("Vbench@example.cz\nPorucha\nLinka 21 mimo provoz");
     else if (op == 0)
         reply.append("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
     return reply;

@@ -24,7 +24,8 @@ public:
 
     // The reply payload to a request payload: result 0, object, index, and for a read of
     // anything but the extension numbers eight data bytes. The numbers query gets two
-    // extension numbers, so that the agent finishes its start-up.
+    // extension numbers, so that the agent finishes its start-up; a TRAP query (object 1)
+    // a TRAP record for an external address.
     static QByteArray replyTo(const QByteArray& request);
 
 private:

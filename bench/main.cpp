@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -139,24 +140,30 @@ struct Server
 
     const QString name;
     const Kind kind;
-    const bool quiet;      // an agent with every log switch off
-    const QStringList env; // an agent's extra environment
+    const bool quiet;       // an agent with every log switch off
+    QStringList env;        // an agent's extra environment
+    int trapIntervalMs = 0; // an agent's TRAP polls; 0: none
+    QString mailLibrary;    // an agent's mail library; empty: none (mail off)
+    QByteArray mailIni;     // an agent's [M602] lines
     uint16_t port = 0;
     ChildProcess process;
     QString line; // its device line, if any
     int64_t requests = 0;
 };
 
-QByteArray agentIni(const QString& line, bool quiet)
+QByteArray agentIni(const Server& s)
 {
-    QByteArray ini = "[Set]\nPort=" + line.toLocal8Bit() +
+    QByteArray ini = "[Set]\nPort=" + s.line.toLocal8Bit() +
                      ":9600,N,8,1\nMaxCache=110\nListenAddress=127.0.0.1\nMaxClients=0\n";
-    if (quiet)
+    if (s.quiet)
         ini += "[Log]\nCom_In=0\nCom_PureIn=0\nCom_Out=0\nCom_LocOut=0\nTCP/IP_In=0\n"
                "TCP/IP_Out=0\nExtent=0\n";
-    // The agent's own polling is off, so that every packet on the line is a client's; the
-    // main tick still runs (time-outs, the extension numbers at start).
-    ini += "[Timer]\nInterval=100\nMSGInterval=0\nTrapInterval=0\nANInterval=0\n";
+    // The agent's own polling is off, so that every packet on the line is a client's (but
+    // the TRAP polls of the mail phase); the main tick still runs (time-outs, the
+    // extension numbers at start).
+    ini += "[Timer]\nInterval=100\nMSGInterval=0\nTrapInterval=" +
+           QByteArray::number(s.trapIntervalMs) + "\nANInterval=0\n";
+    ini += s.mailIni;
     return ini;
 }
 
@@ -169,7 +176,7 @@ bool startAgent(Server& s, const QString& dir, const QStringList& wrapper, int r
 {
     const QString ini = dir + QLatin1Char('/') + s.name + QStringLiteral(".ini");
     QFile f(ini);
-    if (!f.open(QIODevice::WriteOnly) || f.write(agentIni(s.line, s.quiet)) < 0)
+    if (!f.open(QIODevice::WriteOnly) || f.write(agentIni(s)) < 0)
         return false;
     f.close();
     s.port = freePort();
@@ -177,7 +184,8 @@ bool startAgent(Server& s, const QString& dir, const QStringList& wrapper, int r
     // --headless for the window program; the service program takes it and runs as ever.
     args << g_agentProgram << QStringLiteral("--headless") << QStringLiteral("--config") << ini
          << QStringLiteral("--listen-port") << QString::number(s.port)
-         << QStringLiteral("--mail-library") << dir + QStringLiteral("/no-mail-library.so");
+         << QStringLiteral("--mail-library")
+         << (s.mailLibrary.isEmpty() ? dir + QStringLiteral("/no-mail-library.so") : s.mailLibrary);
     const QString program = args.takeFirst();
     if (!s.process.start(program, args, s.env, dir + QLatin1Char('/') + s.name + ".stderr"))
         return false;
@@ -247,6 +255,8 @@ enum class Figure {
     RssGrowth,              // kB between the two marks of the memory phase, shown as "flat"
     InstructionsPerForward, // callgrind's count; a failed count (-1) never meets a target
     InstructionsPerHit,     // callgrind's count
+    MailRoundTripP99,       // ratio to the agent with the mail library off
+    MailEntryPointMs,       // the longest call into the mail library, ms
 };
 
 struct Target
@@ -274,6 +284,12 @@ const Target Targets[] = {
     {Figure::InstructionsPerForward, "agent-quiet", Target::AtMost, 12000},
     {Figure::InstructionsPerForward, "agent-default-log", Target::AtMost, 15600},
     {Figure::InstructionsPerHit, "agent-quiet", Target::AtMost, 4000},
+    {Figure::MailRoundTripP99, "agent-mail-answers", Target::AtMost, 1.2},
+    {Figure::MailRoundTripP99, "agent-mail-down", Target::AtMost, 1.2},
+    {Figure::MailRoundTripP99, "agent-mail-silent", Target::AtMost, 1.2},
+    {Figure::MailEntryPointMs, "agent-mail-answers", Target::AtMost, 5},
+    {Figure::MailEntryPointMs, "agent-mail-down", Target::AtMost, 5},
+    {Figure::MailEntryPointMs, "agent-mail-silent", Target::AtMost, 5},
 };
 
 const Target* targetFor(Figure figure, const Server& s)
@@ -307,7 +323,7 @@ bool isCount(Figure f)
 
 bool isRatio(Figure f)
 {
-    return !isCount(f) && f != Figure::RssGrowth;
+    return !isCount(f) && f != Figure::RssGrowth && f != Figure::MailEntryPointMs;
 }
 
 // A row of the table, printed at once too; value is what the target (if any) judges.
@@ -730,6 +746,159 @@ void callgrindPhase(Bench& b, int number)
            QString::number(h1 > 0 && h2 > 0 ? (h2 - h1) / n : -1));
 }
 
+// The agent relaying while its mail library sends a TRAP mail every 100 ms (the device
+// answers every TRAP query with a record), to a mail server that answers, that is down, and
+// that accepts connections and never answers; against the same agent with the mail library
+// off. The calls into the library are timed by bench-mailtiming, which the agents load in
+// its place.
+void mailPhase(Bench& b, int number)
+{
+    std::printf("\n[%d] mail: a TRAP mail every 100 ms to a server that answers, is down, never "
+                "answers; %d round trips per agent in %d alternating blocks\n",
+                number, b.o.roundTrips, b.o.blocks);
+    std::fflush(stdout);
+    const QString dir = b.dir + QStringLiteral("/mail");
+    QDir().mkpath(dir);
+    // The SMTP server of the tests (Debian's aiosmtpd, STARTTLS and AUTH) on a certificate
+    // made here.
+    const QString cert = dir + QStringLiteral("/cert.pem");
+    if (QProcess::execute(
+            QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+             QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+             QStringLiteral("-keyout"), dir + QStringLiteral("/key.pem"), QStringLiteral("-out"),
+             cert, QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+             QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+             QStringLiteral("subjectAltName=IP:127.0.0.1")}) != 0) {
+        std::printf("  skipped: openssl did not make a certificate\n");
+        return;
+    }
+    QDir().mkpath(dir + QStringLiteral("/received"));
+    const uint16_t smtpPort = freePort();
+    ChildProcess smtp;
+    if (!smtp.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(SARVIK_SOURCE_DIR "/tests/common/mailserver.py"),
+                     dir + QStringLiteral("/received"), QStringLiteral("--port"),
+                     QString::number(smtpPort), QStringLiteral("--cert"), cert,
+                     QStringLiteral("--key"), dir + QStringLiteral("/key.pem"),
+                     QStringLiteral("--user"), QStringLiteral("agent"),
+                     QStringLiteral("--password"), QStringLiteral("tajne")},
+                    {}, dir + QStringLiteral("/smtp.stderr"))) {
+        std::printf("  skipped: the SMTP server did not start\n");
+        return;
+    }
+    for (int i = 0; i < 500; ++i) {
+        const int fd = connectLocal(smtpPort, 100);
+        if (fd >= 0) {
+            ::close(fd);
+            break;
+        }
+        sleepMs(20);
+    }
+    // Accepts connections (the system completes them) and never says a word.
+    uint16_t silentPort = 0;
+    const int silent = listenLocal(&silentPort);
+    const uint16_t downPort = freePort();
+
+    BenchDevice device;
+    Server off{QStringLiteral("agent-trap-mail-off"), Server::Agent};
+    Server answers{QStringLiteral("agent-mail-answers"), Server::Agent};
+    Server down{QStringLiteral("agent-mail-down"), Server::Agent};
+    Server never{QStringLiteral("agent-mail-silent"), Server::Agent};
+    const std::pair<Server*, uint16_t> mailAgents[] = {
+        {&answers, smtpPort}, {&down, downPort}, {&never, silentPort}};
+    bool ok = true;
+    for (Server* s : {&off, &answers, &down, &never}) {
+        s->trapIntervalMs = 100;
+        s->line = device.addLine();
+        ok = ok && !s->line.isEmpty();
+    }
+    for (const auto& [s, port] : mailAgents) {
+        const QString own = dir + QLatin1Char('/') + s->name;
+        QDir().mkpath(own);
+        // The password in a file of its own: Heslo is kept scrambled in Agent.ini.
+        QFile password(own + QStringLiteral("/password"));
+        ok = ok && password.open(QIODevice::WriteOnly) && password.write("tajne\n") > 0;
+        password.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        QFile ini(own + QStringLiteral("/mail.ini"));
+        ok = ok && ini.open(QIODevice::WriteOnly) &&
+             ini.write("[Smtp]\nUrl=smtp://127.0.0.1:" + QByteArray::number(port) + "\nCaFile=" +
+                       cert.toUtf8() + "\nPasswordFile=" + password.fileName().toUtf8() +
+                       "\nFrom=ustredna@example.cz\nTimeout=5\n[Queue]\nDir=" + own.toUtf8() +
+                       "\nRetry=1\nRetryMax=2\n") > 0;
+        s->mailIni = "[M602]\nCestaKeKonfiguraciMail602=" + ini.fileName().toUtf8() +
+                     "\nUzivatel=agent\nHeslo=\n";
+        s->mailLibrary = binDir() + QStringLiteral("/libbench-mailtiming.so");
+        s->env << QStringLiteral("SARVIK_BENCH_MAIL_LIBRARY=") + binDir() +
+                      QStringLiteral("/libagentvx.so")
+               << QStringLiteral("SARVIK_BENCH_MAIL_TIMES=") + own + QStringLiteral("/times.txt");
+    }
+    ok = ok && device.start();
+    for (Server* s : {&off, &answers, &down, &never})
+        ok = ok && startServer(*s, b.dir);
+    if (!ok) {
+        std::printf("  skipped: the agents did not start (see %s)\n", qPrintable(dir));
+        smtp.stop();
+        ::close(silent);
+        return;
+    }
+
+    std::vector<Server*> servers{&off, &answers, &down, &never};
+    auto lat = measureLatency(servers, b.o.roundTrips, b.o.blocks);
+    const Latency& base = lat[off.name];
+    for (const auto& [s, port] : mailAgents) {
+        const Latency& l = lat[s->name];
+        if (l.failures.wrong || l.failures.timedOut)
+            std::printf("  %s: %d wrong, %d timed out\n", qPrintable(s->name), l.failures.wrong,
+                        l.failures.timedOut);
+        addRatio(QStringLiteral("round trip p50, %1 / mail off").arg(s->name),
+                 blockRatio(l.blockP50, base.blockP50), 1.0,
+                 us(percentile(l.ns, 0.5)) + QStringLiteral(" vs ") + us(percentile(base.ns, 0.5)));
+        addRatio(QStringLiteral("round trip p99, %1 / mail off").arg(s->name),
+                 blockRatio(l.blockP99, base.blockP99), 1.0,
+                 us(percentile(l.ns, 0.99)) + QStringLiteral(" vs ") +
+                     us(percentile(base.ns, 0.99)),
+                 targetFor(Figure::MailRoundTripP99, *s));
+    }
+    for (Server* s : {&off, &answers, &down, &never})
+        if (s->process.stop() != 0)
+            std::printf("  %s did not stop cleanly\n", qPrintable(s->name));
+    for (const auto& [s, port] : mailAgents) {
+        QFile times(dir + QLatin1Char('/') + s->name + QStringLiteral("/times.txt"));
+        QString longestName = QStringLiteral("?");
+        long long longest = -1;
+        long long sends = 0;
+        if (times.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : times.readAll().split('\n')) {
+                const QList<QByteArray> f = line.split(' ');
+                if (f.size() != 4)
+                    continue;
+                if (f[0] == "PosliStavovouZpravu")
+                    sends = f[1].toLongLong();
+                if (f[2].toLongLong() > longest) {
+                    longest = f[2].toLongLong();
+                    longestName = QString::fromLatin1(f[0]);
+                }
+            }
+        }
+        addRow(QStringLiteral("longest call into the mail library, %1").arg(s->name),
+               longest < 0 ? QStringLiteral("not measured")
+                           : QStringLiteral("%1 ms (%2; %3 mails)")
+                                 .arg(double(longest) / 1e6, 0, 'f', 2)
+                                 .arg(longestName)
+                                 .arg(sends),
+               targetFor(Figure::MailEntryPointMs, *s), longest < 0 ? 1e9 : double(longest) / 1e6);
+    }
+    addRow(QStringLiteral("mails received by the answering server"),
+           QString::number(QDir(dir + QStringLiteral("/received"))
+                               .entryList({QStringLiteral("*.json")}, QDir::Files)
+                               .size()));
+    device.stop();
+    smtp.stop();
+    ::close(silent);
+}
+
 struct Phase
 {
     const char* name; // as --only names it
@@ -746,6 +915,7 @@ const Phase Phases[] = {
     {"idle", true, idlePhase},
     {"rss", true, rssPhase},
     {"callgrind", false, callgrindPhase},
+    {"mail", false, mailPhase},
 };
 
 QByteArrayList phaseNames()

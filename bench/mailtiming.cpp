@@ -1,0 +1,127 @@
+// bench-mailtiming: a mail library for the benchmark that times the agent's calls. It
+// loads the real library named by SARVIK_BENCH_MAIL_LIBRARY, forwards each of the seven
+// entry points to it, and keeps the longest and the total time of each; after the
+// shutdown call it writes them to the file named by SARVIK_BENCH_MAIL_TIMES, one line per
+// entry point: "name calls longest_ns total_ns".
+#include "mail/agentvxabi.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <dlfcn.h>
+
+namespace {
+
+enum Entry { Quick, Read, Confirm, Send, Init, Deinit, Debug, EntryCount };
+const char* const Names[EntryCount] = {"RychlyTestZmenVeSchrankach",
+                                       "NactiZmenyVeSchrankach",
+                                       "PotvrdPreneseniZmenVeSchrankach",
+                                       "PosliStavovouZpravu",
+                                       "InicializaceVXKomunikace",
+                                       "DeInicializaceVXKomunikace",
+                                       "SetDebugLevel"};
+
+struct Times
+{
+    std::atomic<long long> calls{0};
+    std::atomic<long long> longest{0};
+    std::atomic<long long> total{0};
+};
+Times g_times[EntryCount];
+void* g_functions[EntryCount] = {};
+
+long long nowNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+bool load()
+{
+    static void* library = nullptr;
+    if (library)
+        return true;
+    const char* path = std::getenv("SARVIK_BENCH_MAIL_LIBRARY");
+    library = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (!library)
+        return false;
+    for (int i = 0; i < EntryCount; ++i)
+        g_functions[i] = dlsym(library, Names[i]);
+    return true;
+}
+
+template <typename Fn, typename... Args> int32_t timed(Entry e, Args... args)
+{
+    if (!load() || !g_functions[e])
+        return 99;
+    const long long start = nowNs();
+    const int32_t result = reinterpret_cast<Fn>(g_functions[e])(args...);
+    const long long took = nowNs() - start;
+    Times& t = g_times[e];
+    ++t.calls;
+    t.total += took;
+    long long seen = t.longest.load();
+    while (took > seen && !t.longest.compare_exchange_weak(seen, took)) {
+    }
+    return result;
+}
+
+void writeTimes()
+{
+    const char* path = std::getenv("SARVIK_BENCH_MAIL_TIMES");
+    FILE* out = path ? std::fopen(path, "w") : nullptr;
+    if (!out)
+        return;
+    for (int i = 0; i < EntryCount; ++i)
+        std::fprintf(out, "%s %lld %lld %lld\n", Names[i], g_times[i].calls.load(),
+                     g_times[i].longest.load(), g_times[i].total.load());
+    std::fclose(out);
+}
+
+} // namespace
+
+extern "C" {
+
+AVX_EXPORT int32_t AVX_CALL RychlyTestZmenVeSchrankach(void)
+{
+    return timed<RychlyTestZmenVeSchrankachFn>(Quick);
+}
+
+AVX_EXPORT int32_t AVX_CALL NactiZmenyVeSchrankach(MailboxRecord** head, ReadParams* params)
+{
+    return timed<NactiZmenyVeSchrankachFn>(Read, head, params);
+}
+
+AVX_EXPORT int32_t AVX_CALL PotvrdPreneseniZmenVeSchrankach(MailboxRecord** head)
+{
+    return timed<PotvrdPreneseniZmenVeSchrankachFn>(Confirm, head);
+}
+
+AVX_EXPORT int32_t AVX_CALL PosliStavovouZpravu(const char* recipient, unsigned char addressType,
+                                                const char* subject, const char* text,
+                                                unsigned char flag)
+{
+    return timed<PosliStavovouZpravuFn>(Send, recipient, addressType, subject, text, flag);
+}
+
+AVX_EXPORT int32_t AVX_CALL InicializaceVXKomunikace(const char* configPath, const char* user,
+                                                     const char* workDir, const char* password)
+{
+    return timed<InicializaceVXKomunikaceFn>(Init, configPath, user, workDir, password);
+}
+
+AVX_EXPORT int32_t AVX_CALL DeInicializaceVXKomunikace(void)
+{
+    const int32_t result = timed<DeInicializaceVXKomunikaceFn>(Deinit);
+    writeTimes();
+    return result;
+}
+
+AVX_EXPORT int32_t AVX_CALL SetDebugLevel(uint32_t level)
+{
+    return timed<SetDebugLevelFn>(Debug, level);
+}
+
+} // extern "C"
