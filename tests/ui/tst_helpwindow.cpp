@@ -91,7 +91,10 @@ private Q_SLOTS:
                 pages << page;
             }
         }
-        QCOMPARE(pages.size(), 10);
+        // Every page compiled into the program.
+        QCOMPARE(pages.size(),
+                 QDir(QStringLiteral(":/help")).entryList({QStringLiteral("*.html")}).size());
+        QCOMPARE(pages.size(), 11);
         // Every section heading is there: one written in a form the index does not read
         // (no anchor, markup inside) would be missing without a word.
         int headings = 0;
