@@ -24,9 +24,12 @@ install_packages() {
     $SUDO apt-get install -y -qq --no-install-recommends $missing
 }
 
-# build_project [TARGET...]: everything, or only the targets named.
+# build_project [TARGET...]: everything, or only the targets named. CONFIGURE_OPTIONS: more
+# options for the configure (./test.sh: -DSARVIK_WERROR=ON).
 build_project() {
-    cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    # shellcheck disable=SC2086
+    cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        ${CONFIGURE_OPTIONS:-} >/dev/null
     if [ "$#" -gt 0 ]; then
         cmake --build "$ROOT/build" -j"$(nproc)" --target "$@"
     else

@@ -3,6 +3,7 @@
 #include "app/headlessconsole.h"
 #include "core/errorreporter.h"
 #include "core/inifile.h"
+#include "core/version.h"
 #ifdef SARVIK_HAVE_EPOLL
 #include "core/linux/epolldispatcher.h"
 #endif
@@ -44,7 +45,7 @@ std::optional<int> answerCommandLine(const AgentOptions& options, Program progra
     }
     if (options.showVersion) {
         std::printf("%s %s\n", QCoreApplication::applicationName().toLocal8Bit().constData(),
-                    SARVIK_VERSION);
+                    agentVersion());
         return 0;
     }
     return std::nullopt;
@@ -71,7 +72,7 @@ int runHeadless(AgentOptions options, Program program, int& argc, char** argv)
     QCoreApplication::setApplicationName(program == Program::Service
                                              ? QStringLiteral("sarvik-agentd")
                                              : QStringLiteral("sarvik-agent"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(SARVIK_VERSION));
+    QCoreApplication::setApplicationVersion(QLatin1String(agentVersion()));
     if (const std::optional<int> answered = answerCommandLine(options, program))
         return *answered;
     // Both programs read the same INI file beside them: the one named after the window

@@ -2,6 +2,7 @@
 // runs as the service program does (sarvik-agentd, servicemain.cpp).
 
 #include "app/agentprocess.h"
+#include "core/version.h"
 #include "ui/taboutbox.h"
 #include "ui/tform1.h"
 
@@ -28,7 +29,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sarvik-agent"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(SARVIK_VERSION));
+    QCoreApplication::setApplicationVersion(QLatin1String(agentVersion()));
     if (const std::optional<int> answered =
             AgentProcess::answerCommandLine(options, AgentProcess::Program::Window))
         return *answered;

@@ -1,5 +1,7 @@
 #include "ui/taboutbox.h"
 
+#include "core/version.h"
+
 #include "ui/uiresources.h"
 
 #include <QFrame>
@@ -38,7 +40,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
     Label3->setPalette(navy);
 
-    Label1 = new QLabel(QStringLiteral("Verze %1").arg(QStringLiteral(SARVIK_VERSION)));
+    Label1 = new QLabel(QStringLiteral("Verze %1").arg(QLatin1String(agentVersion())));
     Label1->setObjectName(QStringLiteral("Label1"));
     Label2 = new QLabel(QStringLiteral("Vývoj: tým Sarvik"));
     Label2->setObjectName(QStringLiteral("Label2"));

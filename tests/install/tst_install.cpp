@@ -1,3 +1,5 @@
+#include "core/version.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -45,7 +47,7 @@ QStringList filesUnder(const QString& root)
 }
 
 const QString Libdir = QStringLiteral(SARVIK_INSTALL_LIBDIR);
-const QByteArray Version = SARVIK_VERSION;
+const QByteArray Version = agentVersion();
 
 // The files of each package, relative to the prefix (the configuration, relative to the
 // folder that holds etc/, is added where it is looked for).

@@ -1,6 +1,7 @@
 #include "agent/agent.h"
 #include "common/pty.h"
 #include "core/errorreporter.h"
+#include "core/version.h"
 #include "data/tdata.h"
 #include "link/framecodec.h"
 #include "mail/agentvxdouble.h"
@@ -546,7 +547,7 @@ private Q_SLOTS:
             QCOMPARE(about->Label3->text(), QStringLiteral("Sarvik Agent"));
             QVERIFY(about->Label3->font().bold());
             QCOMPARE(about->Label3->palette().color(QPalette::WindowText), QColor(0, 0, 128));
-            QVERIFY(about->Label1->text().contains(QStringLiteral(SARVIK_VERSION)));
+            QVERIFY(about->Label1->text().contains(QLatin1String(agentVersion())));
             QCOMPARE(about->Image2->pixmap().size(), QSize(75, 47));
             QCOMPARE(about->Image1->pixmap().size(), QSize(32, 32));
             QCOMPARE(about->BitBtn1->text(), QStringLiteral("Zrušit"));

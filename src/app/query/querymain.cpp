@@ -4,6 +4,7 @@
 
 #include "app/query/querytransport.h"
 #include "app/query/querywords.h"
+#include "core/version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -39,7 +40,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sarvik-query"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(SARVIK_VERSION));
+    QCoreApplication::setApplicationVersion(QLatin1String(agentVersion()));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -94,7 +95,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("sarvik-query %s\n", SARVIK_VERSION);
+        std::printf("sarvik-query %s\n", agentVersion());
         return 0;
     }
 
