@@ -39,6 +39,7 @@ struct Options
     int idle = 1000;        // idle clients beside the active one
     int64_t rssRequests = 1000000;
     int callgrindRequests = 2000;
+    int mailRoundTrips = 100000; // per agent in the mail phase: some seconds of TRAP mails
     bool pin = true;
     bool valgrind = true;
     bool keep = false;   // keep the folder with the INI files, logs and callgrind outputs
@@ -196,6 +197,11 @@ bool startAgent(Server& s, const QString& dir, const QStringList& wrapper, int r
             sleepMs(20);
             continue;
         }
+        // An agent that polls must load its extension numbers at its first tick (100 ms)
+        // before a client takes the link: a request that comes first makes it drop that
+        // action, and it would never poll.
+        if (s.trapIntervalMs > 0)
+            sleepMs(300);
         // Busy until the agent's own start-up query has been answered.
         for (int tries = 0; tries < 500 && nowNs() < deadline; ++tries) {
             const RoundTripStats st = roundTrips(fd, 1, forwardedRequest, nullptr, readyMs);
@@ -755,7 +761,7 @@ void mailPhase(Bench& b, int number)
 {
     std::printf("\n[%d] mail: a TRAP mail every 100 ms to a server that answers, is down, never "
                 "answers; %d round trips per agent in %d alternating blocks\n",
-                number, b.o.roundTrips, b.o.blocks);
+                number, b.o.mailRoundTrips, b.o.blocks);
     std::fflush(stdout);
     const QString dir = b.dir + QStringLiteral("/mail");
     QDir().mkpath(dir);
@@ -844,8 +850,22 @@ void mailPhase(Bench& b, int number)
         return;
     }
 
+    // The agents poll TRAPs once they have their extension numbers, which the first tick
+    // asks for when the link is idle: every mail agent's first mail (in the queue, or at the
+    // server) shows that its polls run.
+    const auto mailed = [&](const Server& s) {
+        const QDir own(dir + QLatin1Char('/') + s.name + QStringLiteral("/mail-outgoing"));
+        return !own.entryList({QStringLiteral("*.mail")}, QDir::Files).isEmpty() ||
+               (&s == &answers && !QDir(dir + QStringLiteral("/received"))
+                                       .entryList({QStringLiteral("*.json")}, QDir::Files)
+                                       .isEmpty());
+    };
+    for (int i = 0; i < 300 && !(mailed(answers) && mailed(down) && mailed(never)); ++i)
+        sleepMs(100);
+    if (!(mailed(answers) && mailed(down) && mailed(never)))
+        std::printf("  the agents' TRAP polls did not start within 30 s\n");
     std::vector<Server*> servers{&off, &answers, &down, &never};
-    auto lat = measureLatency(servers, b.o.roundTrips, b.o.blocks);
+    auto lat = measureLatency(servers, b.o.mailRoundTrips, b.o.blocks);
     const Latency& base = lat[off.name];
     for (const auto& [s, port] : mailAgents) {
         const Latency& l = lat[s->name];
@@ -865,30 +885,37 @@ void mailPhase(Bench& b, int number)
         if (s->process.stop() != 0)
             std::printf("  %s did not stop cleanly\n", qPrintable(s->name));
     for (const auto& [s, port] : mailAgents) {
+        // The calls the agent makes while it relays, and those of its start and shutdown.
         QFile times(dir + QLatin1Char('/') + s->name + QStringLiteral("/times.txt"));
         QString longestName = QStringLiteral("?");
-        long long longest = -1;
-        long long sends = 0;
+        long long longest = -1, startStop = -1, sends = 0;
         if (times.open(QIODevice::ReadOnly)) {
             for (const QByteArray& line : times.readAll().split('\n')) {
                 const QList<QByteArray> f = line.split(' ');
                 if (f.size() != 4)
                     continue;
+                const long long ns = f[2].toLongLong();
                 if (f[0] == "PosliStavovouZpravu")
                     sends = f[1].toLongLong();
-                if (f[2].toLongLong() > longest) {
-                    longest = f[2].toLongLong();
+                if (f[0] == "InicializaceVXKomunikace" || f[0] == "DeInicializaceVXKomunikace" ||
+                    f[0] == "SetDebugLevel") {
+                    startStop = std::max(startStop, ns);
+                } else if (ns > longest) {
+                    longest = ns;
                     longestName = QString::fromLatin1(f[0]);
                 }
             }
         }
-        addRow(QStringLiteral("longest call into the mail library, %1").arg(s->name),
+        addRow(QStringLiteral("longest call into the mail library while relaying, %1").arg(s->name),
                longest < 0 ? QStringLiteral("not measured")
                            : QStringLiteral("%1 ms (%2; %3 mails)")
                                  .arg(double(longest) / 1e6, 0, 'f', 2)
                                  .arg(longestName)
                                  .arg(sends),
-               targetFor(Figure::MailEntryPointMs, *s), longest < 0 ? 1e9 : double(longest) / 1e6);
+               targetFor(Figure::MailEntryPointMs, *s),
+               longest < 0 || sends == 0 ? 1e9 : double(longest) / 1e6);
+        addRow(QStringLiteral("longest start-up or shutdown call, %1").arg(s->name),
+               QStringLiteral("%1 ms").arg(double(startStop) / 1e6, 0, 'f', 2));
     }
     addRow(QStringLiteral("mails received by the answering server"),
            QString::number(QDir(dir + QStringLiteral("/received"))
@@ -934,6 +961,7 @@ void usage()
         stderr,
         "usage: sarvik-bench [--round-trips N] [--blocks N] [--hits N] [--clients N]\n"
         "                    [--idle N] [--rss-requests N] [--callgrind-requests N]\n"
+        "                    [--mail-round-trips N]\n"
         "                    [--no-pin] [--no-valgrind] [--keep] [--agent PROGRAM]\n"
         "                    [--only %s]\n"
         "Starts the agent (the service program, on 127.0.0.1) against an instantly\n"
@@ -973,6 +1001,8 @@ bool parse(int argc, char** argv, Options& o)
             ok = number(o.rssRequests);
         else if (a == "--callgrind-requests")
             ok = number(o.callgrindRequests);
+        else if (a == "--mail-round-trips")
+            ok = number(o.mailRoundTrips);
         else if (a == "--no-pin")
             o.pin = false;
         else if (a == "--no-valgrind")
