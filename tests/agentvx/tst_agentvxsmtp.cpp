@@ -121,7 +121,8 @@ private slots:
 private:
     // The configuration file: [Smtp] for the server on port, the test's templates and
     // queue; extra lines go into [Smtp].
-    QString writeConfig(const QString& url, const QByteArray& extraSmtp = {});
+    QString writeConfig(const QString& url, const QByteArray& extraSmtp = {},
+                        const QByteArray& extraQueue = {});
     QString url(quint16 port, const char* scheme = "smtp") const
     {
         return QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(port);
@@ -169,7 +170,8 @@ void TestAgentVxSmtp::cleanup()
     m_dir.reset();
 }
 
-QString TestAgentVxSmtp::writeConfig(const QString& serverUrl, const QByteArray& extraSmtp)
+QString TestAgentVxSmtp::writeConfig(const QString& serverUrl, const QByteArray& extraSmtp,
+                                     const QByteArray& extraQueue)
 {
     const QString path = m_dir->filePath(QStringLiteral("mail.ini"));
     QFile file(path);
@@ -182,7 +184,8 @@ QString TestAgentVxSmtp::writeConfig(const QString& serverUrl, const QByteArray&
                "\n[Addresses]\nL={recipient}@example.cz\nQ={recipient}@sms.example.cz\n"
                "F=fax-{recipient}@fax.example.cz\n"
                "[Queue]\nDir=" +
-               m_dir->filePath(QStringLiteral("queue")).toUtf8() + "\nRetry=1\nRetryMax=1\n");
+               m_dir->filePath(QStringLiteral("queue")).toUtf8() + "\nRetry=1\nRetryMax=1\n" +
+               extraQueue);
     return path;
 }
 
@@ -271,8 +274,12 @@ void TestAgentVxSmtp::tlsModes_data()
     QTest::addColumn<bool>("tls");
     QTest::addColumn<QString>("scheme");
     QTest::addColumn<QByteArray>("extra");
-    QTest::newRow("TLS from the start") << true << true << "smtps" << QByteArray();
-    QTest::newRow("no TLS on the loopback") << false << false << "smtp" << QByteArray("Tls=off\n");
+    QTest::addColumn<QByteArray>("queue");
+    QTest::newRow("TLS from the start") << true << true << "smtps" << QByteArray() << QByteArray();
+    QTest::newRow("no TLS on the loopback")
+        << false << false << "smtp" << QByteArray("Tls=off\n") << QByteArray();
+    QTest::newRow("flushed by the sender")
+        << false << true << "smtp" << QByteArray() << QByteArray("Flush=by-sender\n");
 }
 
 void TestAgentVxSmtp::tlsModes()
@@ -281,9 +288,10 @@ void TestAgentVxSmtp::tlsModes()
     QFETCH(bool, tls);
     QFETCH(QString, scheme);
     QFETCH(QByteArray, extra);
+    QFETCH(QByteArray, queue);
     QVERIFY(m_server->start(server(tls, implicitTls, false)));
     QCOMPARE(initialise(writeConfig(url(m_server->port(), qPrintable(scheme)),
-                                    extra + "CaFile=" + m_server->certificate().toUtf8())),
+                                    extra + "CaFile=" + m_server->certificate().toUtf8(), queue)),
              0);
     QCOMPARE(send("jan@example.cz", 'V'), 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->received().size(), 1, Slow);

@@ -72,7 +72,7 @@ void TestMailConfig::completeFile()
                             "[Kinds]\r\nH=header X-Voice: yes; part audio/*\r\nF=\r\n"
                             "[Addresses]\r\nQ={recipient}@sms.example.cz\r\nV=\r\n"
                             "[Queue]\r\nDir=/var/spool/sarvik-agent/mail\r\nRetry=2\r\n"
-                            "RetryMax=60\r\n";
+                            "RetryMax=60\r\nFlush=By-Sender\r\n";
     std::vector<std::string> errors;
     const MailConfig c = read(text, &errors);
     QCOMPARE(toList(errors), QStringList());
@@ -99,6 +99,7 @@ void TestMailConfig::completeFile()
     QCOMPARE(c.queue.dir, "/var/spool/sarvik-agent/mail");
     QCOMPARE(c.queue.retry, std::chrono::seconds(2));
     QCOMPARE(c.queue.retryMax, std::chrono::seconds(60));
+    QVERIFY(!c.queue.flushBeforeAnswer);
 }
 
 void TestMailConfig::defaults()
@@ -118,6 +119,7 @@ void TestMailConfig::defaults()
     QCOMPARE(c.queue.dir, "");
     QCOMPARE(c.queue.retry, std::chrono::seconds(5));
     QCOMPARE(c.queue.retryMax, std::chrono::seconds(300));
+    QVERIFY(c.queue.flushBeforeAnswer);
     QCOMPARE(c.kinds, MailConfig::defaultKinds());
 }
 
@@ -178,6 +180,9 @@ void TestMailConfig::problems_data()
         << QByteArray("[Smtp]\nUrl=smtp://agent:heslo@mail.example.cz\n")
         << "line 2: [Smtp] Url: \"smtp://agent:heslo@mail.example.cz\" is no URL of smtp://, "
            "smtps://";
+    QTest::newRow("flush of no kind") << QByteArray("[Queue]\nFlush=never\n")
+                                      << "line 2: [Queue] Flush: \"never\" is neither "
+                                         "before-answer nor by-sender";
     QTest::newRow("time-out zero") << QByteArray("[Smtp]\nTimeout=0\n")
                                    << "line 2: [Smtp] Timeout: \"0\" is no number of seconds "
                                       "from 1 to 600";

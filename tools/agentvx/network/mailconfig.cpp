@@ -438,8 +438,17 @@ MailConfig readMailConfig(const IniSections& ini, std::vector<std::string>& erro
 
     QueueSettings& queue = config.queue;
     readSection(ini, "Queue",
-                {textKey("Dir", queue.dir), secondsKey("Retry", queue.retry, 1, 3600),
-                 secondsKey("RetryMax", queue.retryMax, 1, 86400)},
+                {textKey("Dir", queue.dir),
+                 secondsKey("Retry", queue.retry, 1, 3600),
+                 secondsKey("RetryMax", queue.retryMax, 1, 86400),
+                 {"Flush",
+                  [&queue](const std::string& value) -> std::optional<std::string> {
+                      const std::string v = lower(trimmed(value));
+                      if (v != "before-answer" && v != "by-sender")
+                          return "\"" + value + "\" is neither before-answer nor by-sender";
+                      queue.flushBeforeAnswer = v == "before-answer";
+                      return std::nullopt;
+                  }}},
                 errors);
     if (queue.retryMax < queue.retry)
         queue.retryMax = queue.retry;

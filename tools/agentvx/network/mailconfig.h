@@ -6,7 +6,7 @@
 //   [Smtp]    Url Tls CaFile From Timeout Login PasswordFile
 //   [Imap]    Url Tls CaFile Interval Timeout Login Folder Extensions PasswordFile
 //   [Addresses] <address type>=<template with {recipient}>
-//   [Queue]   Dir Retry RetryMax
+//   [Queue]   Dir Retry RetryMax Flush
 //   [Kinds]   <kind>=<rules: "header Name: value; part type/subtype">
 #pragma once
 
@@ -90,6 +90,11 @@ struct QueueSettings
     std::string dir;                    // empty: the working folder handed to initialisation
     std::chrono::seconds retry{5};      // first wait after a failed try; doubles
     std::chrono::seconds retryMax{300}; // longest wait between tries
+    // Whether a message is flushed to the disk before PosliStavovouZpravu
+    // answers (the default), or by the sender thread right after: the answer
+    // then never waits for the disk, and a power cut within that moment can
+    // lose the message (a crash of the process cannot).
+    bool flushBeforeAnswer = true;
 };
 
 struct MailConfig

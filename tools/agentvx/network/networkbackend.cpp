@@ -182,7 +182,8 @@ ResultCode NetworkBackend::send(const char* recipient, unsigned char addressType
 
     std::string queued;
     const QueuedMessage message{m_from.address, address, composeMail(parts)};
-    if (const ResultCode r = m_queue.add(message, queued); r != Ok)
+    if (const ResultCode r = m_queue.add(message, queued, m_config.queue.flushBeforeAnswer);
+        r != Ok)
         return r;
     debugLog(Operations, "mail %s for %s (%c) queued", queued.c_str(), address.c_str(),
              addressType);

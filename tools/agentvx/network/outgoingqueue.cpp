@@ -38,7 +38,7 @@ bool makeFolder(const fs::path& folder)
 
 } // namespace
 
-bool writeDurably(const fs::path& path, const std::string& bytes, std::string& error)
+bool writeDurably(const fs::path& path, const std::string& bytes, std::string& error, bool flush)
 {
     const fs::path scratch = path.parent_path() / ("." + path.filename().string() + ".tmp");
     const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
@@ -58,7 +58,7 @@ bool writeDurably(const fs::path& path, const std::string& bytes, std::string& e
     }
     if (!ok)
         error = "cannot write " + scratch.string() + ": " + std::strerror(errno);
-    if (ok && ::fsync(fd) != 0) {
+    if (ok && flush && ::fsync(fd) != 0) {
         ok = false;
         error = "cannot flush " + scratch.string() + ": " + std::strerror(errno);
     }
@@ -74,7 +74,7 @@ bool writeDurably(const fs::path& path, const std::string& bytes, std::string& e
         ::unlink(scratch.c_str());
         return false;
     }
-    if (!syncFolder(path.parent_path())) {
+    if (flush && !syncFolder(path.parent_path())) {
         // The file is in place; only its survival of a power cut is in doubt.
         error =
             "cannot flush the folder " + path.parent_path().string() + ": " + std::strerror(errno);
@@ -110,15 +110,24 @@ ResultCode OutgoingQueue::prepare() const
     return Ok;
 }
 
-ResultCode OutgoingQueue::add(const QueuedMessage& message, std::string& name) const
+ResultCode OutgoingQueue::add(const QueuedMessage& message, std::string& name, bool flush) const
 {
     name = newName();
     std::string error;
-    if (!writeDurably(m_waiting / name, encodeQueueFile(message), error)) {
+    if (!writeDurably(m_waiting / name, encodeQueueFile(message), error, flush)) {
         debugLog(Errors, "message for %s not queued: %s", message.to.c_str(), error.c_str());
         return DeliveryFailed;
     }
     return Ok;
+}
+
+void OutgoingQueue::flushWaiting() const
+{
+    const int fd = ::open(m_waiting.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::syncfs(fd);
+    ::close(fd);
 }
 
 std::optional<std::vector<std::string>> OutgoingQueue::waiting() const

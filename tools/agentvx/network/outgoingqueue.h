@@ -32,8 +32,14 @@ public:
     ResultCode prepare() const;
 
     // Puts a message into the queue under a new name (returned in name).
-    // DeliveryFailed when it is not whole on the disk (a full disk, say).
-    ResultCode add(const QueuedMessage& message, std::string& name) const;
+    // DeliveryFailed when it is not whole on the disk (a full disk, say). With
+    // flush off the file is complete and in place but not yet flushed to the
+    // disk: flushWaiting() does that later.
+    ResultCode add(const QueuedMessage& message, std::string& name, bool flush = true) const;
+
+    // Flushes what the queue's file system holds to the disk (messages added
+    // without flush among it).
+    void flushWaiting() const;
 
     // The names of the messages waiting, oldest first. Nothing with a line on
     // standard error when the folder cannot be listed.
@@ -61,6 +67,7 @@ private:
 // Writes bytes to path whole: into a temporary file beside it (a name
 // starting with "."), flushed, renamed, and the folder flushed. False with
 // the reason in error when any step fails; nothing is left behind then.
-bool writeDurably(const std::filesystem::path& path, const std::string& bytes, std::string& error);
+bool writeDurably(const std::filesystem::path& path, const std::string& bytes, std::string& error,
+                  bool flush = true);
 
 } // namespace agentvx

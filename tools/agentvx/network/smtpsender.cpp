@@ -146,7 +146,7 @@ SmtpOutcome sendMessage(CURL* easy, const QueuedMessage& message,
 SmtpSender::SmtpSender(const SmtpSettings& settings, SmtpLogin login, const OutgoingQueue& queue,
                        const QueueSettings& retry)
     : m_settings(settings), m_login(std::move(login)), m_queue(queue),
-      m_backoff(retry.retry, retry.retryMax)
+      m_backoff(retry.retry, retry.retryMax), m_flushBeforeAnswer(retry.flushBeforeAnswer)
 {
 }
 
@@ -175,6 +175,9 @@ void SmtpSender::run(MailWorker& worker)
     // Cleared before the queue is listed, so that a message queued from now on
     // is seen by this run or marks the next.
     m_queued = false;
+    // Messages the entry point left to the page cache reach the disk before they are sent.
+    if (!m_flushBeforeAnswer)
+        m_queue.flushWaiting();
     const auto names = m_queue.waiting();
     if (!names) {
         m_queued = true;

@@ -70,6 +70,7 @@ private:
     SmtpLogin m_login;
     const OutgoingQueue& m_queue;
     RetryBackoff m_backoff;
+    bool m_flushBeforeAnswer = true;
     CURL* m_easy = nullptr;
     bool m_prepared = false;
     // Something may wait in the queue: set by messageQueued, at the start, and
