@@ -72,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                               reply.size() <= 256 && request[0] == 0;
             const std::optional<int32_t> hit = cache.Lookup(request, true);
             if (kept)
-                FUZZ_CHECK(hit && cache.ReplyOf(*hit) == reply);
+                FUZZ_CHECK(hit && cache.replyOf(*hit) == reply);
             else
-                FUZZ_CHECK(!hit || cache.ReplyOf(*hit) != reply);
+                FUZZ_CHECK(!hit || cache.replyOf(*hit) != reply);
             break;
         }
         case 1: { // a client asks
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const std::optional<int32_t> hit = cache.Lookup(request, ageTest);
             if (!hit)
                 break;
-            const QByteArrayView reply = cache.ReplyOf(*hit);
+            const QByteArrayView reply = cache.replyOf(*hit);
             // Up to three request bytes, then the store's number.
             FUZZ_CHECK(reply.size() >= qsizetype(sizeof(qsizetype)) &&
                        reply.size() <= 3 + qsizetype(sizeof(qsizetype)));

@@ -238,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Records records(mailboxes, groups, items);
     const TData before = table;
     const qsizetype registered = reg.size();
-    const bool finished = WalkMailboxRecords(
+    const bool finished = walkMailboxRecords(
         Records::at(records.mailboxes, mailboxes.empty() ? -1 : 0), mode, reg, table, limits);
     FUZZ_CHECK(finished == (!loops && int(visits.size()) <= limits.mailboxes &&
                             groupsPassed <= limits.groups && itemsPassed <= limits.items));

@@ -18,14 +18,14 @@
 // a spool file write back to the same mail.
 
 #include "core/eventlog.h"
-#include "core/linkstate.h"
+#include "core/linkcontrol.h"
 #include "core/windows1250.h"
 #include "data/tdata.h"
 #include "fuzzinput.h"
 #include "link/packetsender.h"
 #include "link/tcommpack.h"
-#include "mail/mail602.h"
-#include "mail/trapforwarding.h"
+#include "mail/tmail602.h"
+#include "mail/trapforwarder.h"
 #include "mail/trapspool.h"
 
 #include <QLoggingCategory>
@@ -62,7 +62,7 @@ public:
 void checkSplit(QByteArrayView text)
 {
     using T = TrapForwarder;
-    const T::TrapText f = T::SplitTrapText(text);
+    const T::TrapText f = T::splitTrapText(text);
     FUZZ_CHECK(f.recipient.size() < T::FieldWindow && f.subject.size() < T::FieldWindow);
     FUZZ_CHECK(f.body.size() <= T::BodyCapacity);
     for (const QByteArray* field : {&f.recipient, &f.subject, &f.body})
@@ -114,9 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (n >= size_t(TrapForwarder::TextOffset)) {
         checkSplit(bytes.sliced(TrapForwarder::TextOffset));
-        const auto f = TrapForwarder::SplitTrapText(bytes.sliced(TrapForwarder::TextOffset));
+        const auto f = TrapForwarder::splitTrapText(bytes.sliced(TrapForwarder::TextOffset));
         const TrapMail mail{f.recipient, uint8_t(bytes[3]), f.subject, f.body};
-        if (!TrapForwarder::AddressTypeName(mail.addressType).isEmpty()) // mailed, or spooled
+        if (!TrapForwarder::addressTypeName(mail.addressType).isEmpty()) // mailed, or spooled
             FUZZ_CHECK(TrapMail::decoded(mail.encoded()) == mail);
     }
     if (const std::optional<TrapMail> read = TrapMail::decoded(bytes))
@@ -146,8 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(port.written.size() == 1);
     FUZZ_CHECK(port.written.first() == TData::BuildTrapClear(uint8_t(bytes[2])));
     FUZZ_CHECK(port.written.first().size() == 254);
-    if (!TrapForwarder::AddressTypeName(type).isEmpty()) {
-        const auto f = TrapForwarder::SplitTrapText(bytes.sliced(TrapForwarder::TextOffset));
+    if (!TrapForwarder::addressTypeName(type).isEmpty()) {
+        const auto f = TrapForwarder::splitTrapText(bytes.sliced(TrapForwarder::TextOffset));
         FUZZ_CHECK(lines.contains(QStringLiteral(">602 Mail: ") + fromWindows1250(f.subject) +
                                   QStringLiteral(" to ") + fromWindows1250(f.recipient)));
     }

@@ -2,6 +2,7 @@
 
 #include "core/errorreporter.h"
 #include "core/inifile.h"
+#include "core/logtags.h"
 #include "core/windows1250.h"
 
 #include <QCoreApplication>
@@ -69,7 +70,7 @@ void Agent::start()
         return;
     m_run = RunState::Running;
 
-    m_log.WriteLog(QStringLiteral("----"), QStringLiteral("Start Sarvik Agent ----"));
+    m_log.WriteLog(LogTag::Start, QStringLiteral("Start Sarvik Agent ----"));
 
     const ListenSettings& listen = m_settings.listen;
     ServerSocket1.setAccess(AccessList::parse(listen.AllowFrom), listen.MaxClients);
@@ -111,7 +112,7 @@ void Agent::receiveFrames()
     // Each frame is dispatched on its own, so an error in one route never costs the
     // frames after it.
     ErrorReporter::runGuarded([&] {
-        m_port.pack().ReadPackets([&, first = true](Frame& frame) mutable {
+        m_port.pack().readPackets([&, first = true](Frame& frame) mutable {
             if (std::exchange(first, false))
                 m_lastReplyMs = QDateTime::currentMSecsSinceEpoch();
             ErrorReporter::runGuarded(
@@ -135,7 +136,7 @@ bool Agent::reopenPort(const QString& text, Save save, PortOpenReason reason)
     // A failed save is reported, and the link is still reopened on the new text: the
     // port is not left closed for the sake of the file.
     if (save == Save::Yes)
-        writeIni([&](IniFile& ini) { ini.WriteString("Set", "Port", toWindows1250(text)); });
+        writeIni([&](IniFile& ini) { ini.writeString("Set", "Port", toWindows1250(text)); });
     return m_port.open(text, reason);
 }
 
@@ -176,16 +177,15 @@ bool Agent::reloadSettings()
     const IniFile ini(m_iniPath);
     const QString problem = ini.readProblem();
     if (!problem.isEmpty()) {
-        m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Nastavení nenačteno: ") + problem +
-                                                   QStringLiteral(" (") + m_iniPath +
-                                                   QLatin1Char(')'));
+        m_log.WriteLog(LogTag::Error, QStringLiteral("Nastavení nenačteno: ") + problem +
+                                          QStringLiteral(" (") + m_iniPath + QLatin1Char(')'));
         return false;
     }
     const AgentSettings read = readAgentSettings(ini);
     applyLogSwitches(read.log, Save::No);
     applyTrapSettings(read.traps, Save::No);
     applyMailSettings(read.mail, Save::No);
-    m_log.WriteLog(QStringLiteral("-OK-"), QStringLiteral("Nastavení znovu načteno"));
+    m_log.WriteLog(LogTag::Ok, QStringLiteral("Nastavení znovu načteno"));
     if (read.PortText != m_port.text())
         reopenPort(read.PortText, Save::No, PortOpenReason::Reload);
     return true;
@@ -211,7 +211,7 @@ void Agent::shutdown()
     // Reset the mailbox indications on the exchange; no reply is awaited.
     ErrorReporter::runGuarded([this] {
         m_data.ClearMailboxCounts();
-        m_sender.SendPacket(QStringLiteral(">COM"), QStringLiteral("Nulování obsahu schránek"),
+        m_sender.SendPacket(LogTag::ToExchange, QStringLiteral("Nulování obsahu schránek"),
                             m_data.BuildMessagesWrite());
     });
     // Tray icon: removed by the window.

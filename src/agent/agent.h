@@ -5,7 +5,7 @@
 #include "agent/portsession.h"
 #include "core/agentsettings.h"
 #include "core/eventlog.h"
-#include "core/linkstate.h"
+#include "core/linkcontrol.h"
 #include "data/tdata.h"
 #include "gateway/clientrequesthandler.h"
 #include "gateway/responsecache.h"

@@ -1,13 +1,14 @@
 #include "agent/extensionnumbers.h"
 
 #include "core/eventlog.h"
-#include "core/linkstate.h"
+#include "core/linkcontrol.h"
+#include "core/logtags.h"
 #include "data/tdata.h"
 #include "link/packetsender.h"
 #include "link/pendingrequest.h"
 
 namespace {
-const QString LocTag = QStringLiteral("<LOC");
+const QString LocTag = LogTag::Numbers;
 const QString LoadingText = QStringLiteral("Načtení čísel vnitřních linek");
 } // namespace
 
@@ -17,7 +18,7 @@ ExtensionNumbers::ExtensionNumbers(EventLog& log, LinkControl& link, PacketSende
 {
 }
 
-void ExtensionNumbers::LoadExtensionNumbers()
+void ExtensionNumbers::load()
 {
     // Retries during an outage would flood the log: only the first attempt is logged.
     if (m_link.errorCount() == 0)
@@ -26,20 +27,20 @@ void ExtensionNumbers::LoadExtensionNumbers()
     m_sender.sendRequest(pkNumbersQuery, TData::BuildNumbersQuery(), LoadingText);
 }
 
-bool ExtensionNumbers::OnNumbersReply(QByteArrayView reply)
+bool ExtensionNumbers::takeReply(QByteArrayView reply)
 {
     const bool comIn = m_log.switches().Com_In;
     const int result = reply.isEmpty() ? 0 : uint8_t(reply[0]);
     // A reply of the header alone carries no numbers: reported as error 0.
     if (result != 0 || reply.size() <= 3) {
         if (comIn)
-            m_log.WriteLog(QStringLiteral("<COM"),
+            m_log.WriteLog(LogTag::FromExchange,
                            QStringLiteral("Chyba načtení čísel vnitřních linek:") +
                                QString::number(result));
         return false;
     }
     m_data.FillNumbers(reply);
     if (comIn)
-        m_log.WriteLog(QStringLiteral("<COM"), QStringLiteral("Načtena čísla vnitřních linek"));
+        m_log.WriteLog(LogTag::FromExchange, QStringLiteral("Načtena čísla vnitřních linek"));
     return true;
 }

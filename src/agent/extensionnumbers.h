@@ -14,9 +14,9 @@ class ExtensionNumbers
 public:
     ExtensionNumbers(EventLog& log, LinkControl& link, PacketSender& sender, TData& data);
 
-    void LoadExtensionNumbers();
+    void load();
     // True when the reply carried the numbers and the table holds them now.
-    bool OnNumbersReply(QByteArrayView reply);
+    bool takeReply(QByteArrayView reply);
 
 private:
     EventLog& m_log;

@@ -3,7 +3,8 @@
 #include "agent/extensionnumbers.h"
 #include "core/actionqueue.h"
 #include "core/eventlog.h"
-#include "core/linkstate.h"
+#include "core/linkcontrol.h"
+#include "core/logtags.h"
 #include "data/tdata.h"
 #include "link/packetsender.h"
 #include "link/pendingrequest.h"
@@ -15,7 +16,7 @@ MainTick::MainTick(EventLog& log, LinkControl& link, PacketSender& sender, TData
 {
 }
 
-void MainTick::Timer3Timer()
+void MainTick::tick()
 {
     // With the port closed nothing is counted: a closed port is not an outage.
     if (!m_portOpen())
@@ -51,14 +52,14 @@ void MainTick::actWhenIdle()
         readMailboxes();
         break;
     case QueryTrap:
-        sendQuery(pkTrapQuery, m_data.BuildTrapQuery(), QStringLiteral("<Ti2"),
+        sendQuery(pkTrapQuery, m_data.BuildTrapQuery(), LogTag::TrapPoll,
                   QStringLiteral("Dotaz na TRAP"));
         break;
     case LoadNumbers:
-        m_numbers.LoadExtensionNumbers();
+        m_numbers.load();
         break;
     case QueryLineStatus:
-        sendQuery(pkLineStatus, TData::BuildLineStatusQuery(), QStringLiteral("<Ti4"),
+        sendQuery(pkLineStatus, TData::BuildLineStatusQuery(), LogTag::LineStatusPoll,
                   QStringLiteral("Dotaz na stav linek"));
         break;
     default:
@@ -70,22 +71,22 @@ void MainTick::actWhenIdle()
 
 void MainTick::readMailboxes()
 {
-    m_log.ShowStatus(QStringLiteral("<Ti1"), QStringLiteral("Čtení schránek"));
+    m_log.ShowStatus(LogTag::MailboxPoll, QStringLiteral("Čtení schránek"));
     const bool due = m_mail.readMailboxChanges && m_mail.readMailboxChanges(m_data);
     const bool extent = m_log.switches().Extent;
     if (!due) {
         if (extent)
-            m_log.WriteLog(QStringLiteral("<602"), QStringLiteral("Nejsou změny ve schránkách"));
+            m_log.WriteLog(LogTag::FromMail, QStringLiteral("Nejsou změny ve schránkách"));
         m_link.dropScheduledAction();
         return;
     }
     const QString text = QStringLiteral("Změny ve schránkách");
     const QByteArray packet = m_data.BuildMessagesWrite();
     if (extent)
-        m_log.WriteLog(QStringLiteral("<602"),
+        m_log.WriteLog(LogTag::FromMail,
                        TData::PacketToText(PacketDirection::Request, packet, 1, true));
     else
-        m_log.WriteLog(QStringLiteral("<602"), text);
+        m_log.WriteLog(LogTag::FromMail, text);
     m_sender.sendRequest(pkMailboxWrite, packet, text);
 }
 
@@ -102,7 +103,7 @@ void MainTick::countWaiting()
         return;
     if (m_link.timedOut() != TimeoutOutcome::Unreachable)
         return;
-    m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Ústředna není dostupná"));
+    m_log.WriteLog(LogTag::Error, QStringLiteral("Ústředna není dostupná"));
     if (m_mail.announceOutage)
         m_mail.announceOutage();
 }

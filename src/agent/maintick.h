@@ -28,7 +28,7 @@ public:
     MainTick(EventLog& log, LinkControl& link, PacketSender& sender, TData& data,
              ExtensionNumbers& numbers, std::function<bool()> portOpen, MailHooks mail);
 
-    void Timer3Timer();
+    void tick();
 
 private:
     void actWhenIdle();

@@ -2,7 +2,7 @@
 
 #include "core/agentsettings.h"
 #include "core/errorreporter.h"
-#include "core/linkstate.h"
+#include "core/linkcontrol.h"
 #include "link/packetdispatcher.h"
 #include "link/pendingrequest.h"
 
@@ -41,7 +41,7 @@ PollSchedule::PollSchedule(EventLog& log, LinkControl& link, PacketSender& sende
     QObject::connect(&Timer4, &QTimer::timeout, &Timer4,
                      [this] { m_link.postAction(QueryLineStatus); });
     QObject::connect(&Timer3, &QTimer::timeout, &Timer3,
-                     [this] { ErrorReporter::runGuarded([this] { m_tick.Timer3Timer(); }); });
+                     [this] { ErrorReporter::runGuarded([this] { m_tick.tick(); }); });
 }
 
 void PollSchedule::setPeriods(const AgentSettings& settings)
@@ -56,7 +56,7 @@ void PollSchedule::registerRoutes(PacketDispatcher& dispatcher)
 {
     dispatcher.setRoute(pkNumbersQuery,
                         [this](const PendingRequest&, QByteArray& payload, const LogText&) {
-                            if (m_numbers.OnNumbersReply(payload))
+                            if (m_numbers.takeReply(payload))
                                 numbersLoaded();
                         });
 }

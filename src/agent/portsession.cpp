@@ -2,12 +2,13 @@
 
 #include "core/errorreporter.h"
 #include "core/eventlog.h"
+#include "core/logtags.h"
 
 PortSession::PortSession(EventLog& log, std::function<void(PortOpenReason)> opened, QObject* parent)
     : m_log(log), m_opened(std::move(opened)), m_pack(parent),
       m_reopener([this] { return open(m_text, PortOpenReason::Reconnect); },
                  [this] {
-                     m_log.WriteLog(QStringLiteral("!Err"),
+                     m_log.WriteLog(LogTag::Error,
                                     QStringLiteral("Sériový port ") + m_text +
                                         QStringLiteral(" stále nedostupný, otevření se opakuje"));
                  })
@@ -41,8 +42,7 @@ bool PortSession::open(const QString& text, PortOpenReason reason)
         // The dialog's status line has been cleared by the restart: the port command
         // says nothing more.
         if (reason != PortOpenReason::Command)
-            m_log.WriteLog(QStringLiteral("-OK-"),
-                           QStringLiteral("Otevření sériového portu ") + m_text);
+            m_log.WriteLog(LogTag::Ok, QStringLiteral("Otevření sériového portu ") + m_text);
         return true;
     }
     if (reason == PortOpenReason::Reconnect)
@@ -52,8 +52,7 @@ bool PortSession::open(const QString& text, PortOpenReason reason)
     m_reopener.portAway();
     // Headless nobody sees the status line, so a reload logs the outcome as start-up does.
     if (reason != PortOpenReason::Command)
-        m_log.WriteLog(QStringLiteral("!Err"),
-                       QStringLiteral("Chyba otevření sériového portu ") + m_text);
+        m_log.WriteLog(LogTag::Error, QStringLiteral("Chyba otevření sériového portu ") + m_text);
     return false;
 }
 
@@ -66,7 +65,7 @@ void PortSession::close()
 
 void PortSession::lost(const QString& reason)
 {
-    m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Ztráta sériového portu ") + m_text +
-                                               QStringLiteral(": ") + reason);
+    m_log.WriteLog(LogTag::Error, QStringLiteral("Ztráta sériového portu ") + m_text +
+                                      QStringLiteral(": ") + reason);
     m_reopener.portAway();
 }

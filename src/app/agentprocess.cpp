@@ -5,7 +5,7 @@
 #include "core/inifile.h"
 #include "core/version.h"
 #ifdef SARVIK_HAVE_EPOLL
-#include "core/linux/epolldispatcher.h"
+#include "core/linux/epolleventdispatcher.h"
 #endif
 
 #include <QTimer>

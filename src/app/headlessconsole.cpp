@@ -2,6 +2,7 @@
 
 #include "core/errorreporter.h"
 #include "core/eventlog.h"
+#include "core/logtags.h"
 
 #include <QAbstractEventDispatcher>
 #include <QByteArray>
@@ -31,7 +32,7 @@ void writeError(const char* priority, const QString& line)
 // the text, without a time.
 const char* journalPriority(const QString& tag)
 {
-    return tag == QLatin1String("!Err") ? "<3>" : "<6>";
+    return tag == LogTag::Error ? "<3>" : "<6>";
 }
 } // namespace
 
@@ -51,7 +52,7 @@ HeadlessConsole::HeadlessConsole(EventLog& log, QObject* parent)
     // An error that ended a handler: a "!Err" line in the log, and the message on
     // standard error for whoever watches the service (after the log lines before it).
     ErrorReporter::setSink([this, &log](const QString& message) {
-        log.WriteLog(QStringLiteral("!Err"), message);
+        log.WriteLog(LogTag::Error, message);
         flush();
         writeError("<3>", message);
     });

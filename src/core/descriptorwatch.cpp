@@ -7,7 +7,7 @@
 #include <QSocketNotifier>
 
 #ifdef SARVIK_HAVE_EPOLL
-#include "core/linux/epolldispatcher.h"
+#include "core/linux/epolleventdispatcher.h"
 
 // The watch as the epoll dispatcher's handler, registered while enabled.
 class DescriptorWatch::Direct final : public EpollEventDispatcher::Handler

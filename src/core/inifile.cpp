@@ -51,23 +51,23 @@ QString IniFile::readProblem() const
     return {};
 }
 
-QByteArray IniFile::ReadString(QByteArrayView section, QByteArrayView key,
+QByteArray IniFile::readString(QByteArrayView section, QByteArrayView key,
                                const QByteArray& defaultValue) const
 {
     return IniText(readAll(m_path)).value(section, key).value_or(defaultValue);
 }
 
-int IniFile::ReadInteger(QByteArrayView section, QByteArrayView key, int defaultValue) const
+int IniFile::readInteger(QByteArrayView section, QByteArrayView key, int defaultValue) const
 {
-    return toInteger(ReadString(section, key, QByteArray())).value_or(defaultValue);
+    return toInteger(readString(section, key, QByteArray())).value_or(defaultValue);
 }
 
-bool IniFile::ReadBool(QByteArrayView section, QByteArrayView key, bool defaultValue) const
+bool IniFile::readBool(QByteArrayView section, QByteArrayView key, bool defaultValue) const
 {
-    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+    return readInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
-void IniFile::WriteString(QByteArrayView section, QByteArrayView key, QByteArrayView value)
+void IniFile::writeString(QByteArrayView section, QByteArrayView key, QByteArrayView value)
 {
     const auto fail = [this] {
         throw IniError(QStringLiteral("Unable to write to %1").arg(m_path).toStdString());
@@ -104,14 +104,14 @@ void IniFile::WriteString(QByteArrayView section, QByteArrayView key, QByteArray
         fail();
 }
 
-void IniFile::WriteInteger(QByteArrayView section, QByteArrayView key, int value)
+void IniFile::writeInteger(QByteArrayView section, QByteArrayView key, int value)
 {
-    WriteString(section, key, QByteArray::number(value));
+    writeString(section, key, QByteArray::number(value));
 }
 
-void IniFile::WriteBool(QByteArrayView section, QByteArrayView key, bool value)
+void IniFile::writeBool(QByteArrayView section, QByteArrayView key, bool value)
 {
-    WriteString(section, key, value ? "1" : "0");
+    writeString(section, key, value ? "1" : "0");
 }
 
 std::optional<int> IniFile::toInteger(QByteArrayView text)

@@ -79,44 +79,44 @@ TrapSettings TrapSettings::normalised() const
 MailSettings readMailSettings(const IniFile& ini)
 {
     MailSettings s;
-    s.CestaKeKonfiguraciMail602 = ini.ReadString("M602", "CestaKeKonfiguraciMail602", {});
-    s.Uzivatel = ini.ReadString("M602", "Uzivatel", {});
-    s.Heslo = Password::FromStored(ini.ReadString("M602", "Heslo", {}));
+    s.CestaKeKonfiguraciMail602 = ini.readString("M602", "CestaKeKonfiguraciMail602", {});
+    s.Uzivatel = ini.readString("M602", "Uzivatel", {});
+    s.Heslo = Password::FromStored(ini.readString("M602", "Heslo", {}));
     s.CestaKPracovnimuAdresari =
-        ini.ReadString("M602", "CestaKPracovnimuAdresari", s.CestaKPracovnimuAdresari);
-    s.Debug = ParseDebugLevel(ini.ReadString("M602", "Debug", "0"));
+        ini.readString("M602", "CestaKPracovnimuAdresari", s.CestaKPracovnimuAdresari);
+    s.Debug = ParseDebugLevel(ini.readString("M602", "Debug", "0"));
     return s.normalised();
 }
 
 TrapSettings readTrapSettings(const IniFile& ini)
 {
     TrapSettings s;
-    s.AdresaPrijemce = ini.ReadString("Trapy", "AdresaPrijemce", {});
-    const QByteArray type = ini.ReadString("Trapy", "TypAdresyPrijemce", {});
+    s.AdresaPrijemce = ini.readString("Trapy", "AdresaPrijemce", {});
+    const QByteArray type = ini.readString("Trapy", "TypAdresyPrijemce", {});
     s.TypAdresyPrijemce = type.isEmpty() ? 0 : uint8_t(type.front());
-    s.Subject = ini.ReadString("Trapy", "Subject", {});
-    s.ZpravaComOn = ini.ReadString("Trapy", "ZpravaComOn", {});
-    s.ZpravaComOff = ini.ReadString("Trapy", "ZpravaComOff", {});
+    s.Subject = ini.readString("Trapy", "Subject", {});
+    s.ZpravaComOn = ini.readString("Trapy", "ZpravaComOn", {});
+    s.ZpravaComOff = ini.readString("Trapy", "ZpravaComOff", {});
     return s.normalised();
 }
 
 void writeMailSettings(IniFile& ini, const MailSettings& settings)
 {
-    ini.WriteString("M602", "CestaKeKonfiguraciMail602", settings.CestaKeKonfiguraciMail602);
-    ini.WriteString("M602", "CestaKPracovnimuAdresari", settings.CestaKPracovnimuAdresari);
-    ini.WriteString("M602", "Uzivatel", settings.Uzivatel);
-    ini.WriteString("M602", "Heslo", Password::Stored(settings.Heslo));
+    ini.writeString("M602", "CestaKeKonfiguraciMail602", settings.CestaKeKonfiguraciMail602);
+    ini.writeString("M602", "CestaKPracovnimuAdresari", settings.CestaKPracovnimuAdresari);
+    ini.writeString("M602", "Uzivatel", settings.Uzivatel);
+    ini.writeString("M602", "Heslo", Password::Stored(settings.Heslo));
 }
 
 void writeTrapSettings(IniFile& ini, const TrapSettings& settings)
 {
-    ini.WriteString("Trapy", "AdresaPrijemce", settings.AdresaPrijemce);
+    ini.writeString("Trapy", "AdresaPrijemce", settings.AdresaPrijemce);
     // The one character of the code; no code is written as the empty text, not left out.
     const char type = char(settings.TypAdresyPrijemce);
-    ini.WriteString("Trapy", "TypAdresyPrijemce", QByteArrayView(&type, type == 0 ? 0 : 1));
-    ini.WriteString("Trapy", "Subject", settings.Subject);
-    ini.WriteString("Trapy", "ZpravaComOn", settings.ZpravaComOn);
-    ini.WriteString("Trapy", "ZpravaComOff", settings.ZpravaComOff);
+    ini.writeString("Trapy", "TypAdresyPrijemce", QByteArrayView(&type, type == 0 ? 0 : 1));
+    ini.writeString("Trapy", "Subject", settings.Subject);
+    ini.writeString("Trapy", "ZpravaComOn", settings.ZpravaComOn);
+    ini.writeString("Trapy", "ZpravaComOff", settings.ZpravaComOff);
 }
 
 QByteArray Password::Scramble(QByteArrayView text)

@@ -2,7 +2,8 @@
 
 #include "core/errorreporter.h"
 #include "core/eventlog.h"
-#include "core/linkstate.h"
+#include "core/linkcontrol.h"
+#include "core/logtags.h"
 #include "data/tdata.h"
 #include "gateway/clientconnection.h"
 #include "gateway/responsecache.h"
@@ -88,7 +89,7 @@ void ClientRequestHandler::ServerSocket1ClientRead(ClientConnection& client, QBy
             sentText = forward(client, request);
         // With Com_LocOut on, SendPacket has logged the packet already.
         if (sw.Com_Out && !sw.Com_LocOut)
-            m_log.WriteLog(QStringLiteral(">COM"), sentText);
+            m_log.WriteLog(LogTag::ToExchange, sentText);
         return;
     }
 
@@ -113,15 +114,15 @@ bool ClientRequestHandler::answerFromCache(ClientConnection& client, QByteArrayV
 
     const LogSwitches& sw = m_log.switches();
     if (sw.TcpIp_In)
-        m_log.WriteLog(tagOf(QStringLiteral("<IP:"), client), hitRequestText(request));
+        m_log.WriteLog(tagOf(LogTag::FromClient, client), hitRequestText(request));
     const CacheEntry& entry = m_cache.Entry(*slot);
-    const QByteArrayView reply = m_cache.ReplyOf(*slot);
+    const QByteArrayView reply = m_cache.replyOf(*slot);
     if (sw.Com_In || sw.TcpIp_Out) {
         const QString& text = hitReplyText(entry, reply);
         if (sw.Com_In)
-            m_log.WriteLog(QStringLiteral("<CCH"), text);
+            m_log.WriteLog(LogTag::FromCache, text);
         if (sw.TcpIp_Out)
-            m_log.WriteLog(tagOf(QStringLiteral(">IP:"), client), text);
+            m_log.WriteLog(tagOf(LogTag::ToClient, client), text);
     }
     m_server.send(client, reply);
     return true;
@@ -153,7 +154,7 @@ LogText ClientRequestHandler::forward(ClientConnection& client, QByteArrayView r
     LogText text = requestText(request);
     if (m_log.switches().TcpIp_In) {
         text = text.toString(); // made once for every line that shows it
-        m_log.WriteLog(tagOf(QStringLiteral("<IP:"), client), text);
+        m_log.WriteLog(tagOf(LogTag::FromClient, client), text);
     }
     // A request longer than the record's copy is still sent whole.
     m_sender.sendRequest(pkClient, request, text, {client.handle(), client.serial()});
@@ -172,7 +173,7 @@ void ClientRequestHandler::hold(ClientConnection& client, QByteArrayView request
 void ClientRequestHandler::refuse(ClientConnection& client, QByteArrayView request)
 {
     if (m_log.switches().Extent)
-        m_log.WriteLog(tagOf(QStringLiteral("<IP Err:"), client), requestText(request));
+        m_log.WriteLog(tagOf(LogTag::RefusedClient, client), requestText(request));
     // A request without an object code is refused with object code 0.
     const char busy[2] = {char(BusyCode), request.size() > 1 ? request[1] : '\0'};
     m_server.send(client, QByteArrayView(busy, sizeof busy));
@@ -184,7 +185,7 @@ void ClientRequestHandler::deliverClientReply(const PendingRequest& record, QByt
     const LogSwitches& sw = m_log.switches();
     const LogText text = sw.Com_In || sw.TcpIp_Out ? LogText(deferred.toString()) : deferred;
     if (sw.Com_In)
-        m_log.WriteLog(QStringLiteral("<COM"), text);
+        m_log.WriteLog(LogTag::FromExchange, text);
     ClientConnection* client = m_server.liveClient(record.ClientHandle, record.ClientSerial);
     if (!client)
         return;
@@ -192,6 +193,6 @@ void ClientRequestHandler::deliverClientReply(const PendingRequest& record, QByt
     // it does for every reply; a reply that would pass the bound of unsent bytes
     // disconnects the client instead and is not logged.
     if (sw.TcpIp_Out && m_server.fits(*client, reply.size()))
-        m_log.WriteLog(tagOf(QStringLiteral(">IP:"), *client), text);
+        m_log.WriteLog(tagOf(LogTag::ToClient, *client), text);
     m_server.send(*client, reply);
 }

@@ -95,7 +95,7 @@ void ResponseCache::Store(const PendingRequest& record, QByteArrayView reply)
     Store(record.Data.view(), reply);
 }
 
-QByteArrayView ResponseCache::ReplyOf(int32_t slot) const
+QByteArrayView ResponseCache::replyOf(int32_t slot) const
 {
     const CacheEntry& entry = m_slots[slot];
     return QByteArrayView(reinterpret_cast<const char*>(entry.Reply.data()), entry.ReplyLength);

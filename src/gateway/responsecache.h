@@ -63,7 +63,7 @@ public:
     void Store(const PendingRequest& record, QByteArrayView reply);
 
     const CacheEntry& Entry(int32_t slot) const { return m_slots[slot]; }
-    QByteArrayView ReplyOf(int32_t slot) const;
+    QByteArrayView replyOf(int32_t slot) const;
 
     bool isFresh(const CacheEntry& entry, qint64 now) const;
 

@@ -2,6 +2,7 @@
 
 #include "core/errorreporter.h"
 #include "core/eventlog.h"
+#include "core/logtags.h"
 
 #include <QLoggingCategory>
 #include <QTcpServer>
@@ -66,12 +67,12 @@ bool ServerSocket::open(quint16 port, const QHostAddress& address)
     if (!m_server->listen(address, port)) {
         m_errorString = m_server->errorString();
         m_log.showPlainStatus(QStringLiteral("Chyba socketu:") + m_errorString);
-        m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Chyba otevření socketu TCP/IP"));
+        m_log.WriteLog(LogTag::Error, QStringLiteral("Chyba otevření socketu TCP/IP"));
         return false;
     }
     m_errorString.clear();
     m_log.showPlainStatus(QStringLiteral("OnListen"));
-    m_log.WriteLog(QStringLiteral("-OK-"), QStringLiteral("Otevření socketu TCP/IP"));
+    m_log.WriteLog(LogTag::Ok, QStringLiteral("Otevření socketu TCP/IP"));
     return true;
 }
 
@@ -80,9 +81,9 @@ bool ServerSocket::open(quint16 port, const QString& listenAddress)
     if (const std::optional<QHostAddress> address = parseListenAddress(listenAddress))
         return open(port, *address);
     m_errorString = QStringLiteral("Neplatná adresa ListenAddress: ") + listenAddress;
-    m_log.WriteLog(QStringLiteral("!Err"), m_errorString);
+    m_log.WriteLog(LogTag::Error, m_errorString);
     m_log.showPlainStatus(QStringLiteral("Chyba socketu:") + m_errorString);
-    m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Chyba otevření socketu TCP/IP"));
+    m_log.WriteLog(LogTag::Error, QStringLiteral("Chyba otevření socketu TCP/IP"));
     return false;
 }
 
@@ -91,10 +92,9 @@ void ServerSocket::setAccess(const AccessList& access, int maxClients)
     m_access = access;
     m_maxClients = maxClients;
     for (const QString& entry : access.invalidEntries())
-        m_log.WriteLog(QStringLiteral("!Err"),
-                       QStringLiteral("Neplatná položka AllowFrom: ") + entry);
+        m_log.WriteLog(LogTag::Error, QStringLiteral("Neplatná položka AllowFrom: ") + entry);
     if (access.allowsNobody())
-        m_log.WriteLog(QStringLiteral("!Err"),
+        m_log.WriteLog(LogTag::Error,
                        QStringLiteral("AllowFrom bez platné adresy: nikdo se nepřipojí"));
 }
 
@@ -112,9 +112,8 @@ void ServerSocket::refuse(qintptr descriptor, const QString& address, const QStr
     // Closed before anything reads it: what the peer sent is never read.
     SocketCalls::close(descriptor);
     if (m_refusals.refused(m_clock.elapsed())) {
-        m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Odmítnuto spojení z ") + address +
-                                                   QStringLiteral(" (") + reason +
-                                                   QLatin1Char(')'));
+        m_log.WriteLog(LogTag::Error, QStringLiteral("Odmítnuto spojení z ") + address +
+                                          QStringLiteral(" (") + reason + QLatin1Char(')'));
     }
     scheduleRefusalReport();
 }
@@ -136,8 +135,7 @@ void ServerSocket::reportHeldRefusals()
 void ServerSocket::logHeldRefusals(int held)
 {
     if (held > 0)
-        m_log.WriteLog(QStringLiteral("!Err"),
-                       QStringLiteral("Odmítnuto dalších %1 spojení").arg(held));
+        m_log.WriteLog(LogTag::Error, QStringLiteral("Odmítnuto dalších %1 spojení").arg(held));
 }
 
 void ServerSocket::close()

@@ -124,7 +124,6 @@ bool FrameReceiver::advance(const uint8_t*& p, const uint8_t* end)
                 if (InCount == InLen + 4) {
                     const bool good = completionTest();
                     if (RxState_ == rsBroken) {
-                        FreeInCom();
                         RxState_ = rsIdle;
                     }
                     // A frame with length 0 has no sequence byte: it passes the checks
@@ -144,7 +143,7 @@ bool FrameReceiver::advance(const uint8_t*& p, const uint8_t* end)
     return false;
 }
 
-bool FrameReceiver::AllocInCom()
+bool FrameReceiver::startBody()
 {
     if (InLen > MaxLength)
         return false;
@@ -153,7 +152,7 @@ bool FrameReceiver::AllocInCom()
     return true;
 }
 
-bool FrameReceiver::TestCRC()
+bool FrameReceiver::crcMatches()
 {
     InCRC ^= 0xFFFFFFFFu;
     const uint32_t received = uint32_t(InCom[InLen]) | (uint32_t(InCom[InLen + 1]) << 8) |
@@ -165,7 +164,7 @@ bool FrameReceiver::TestCRC()
 bool FrameReceiver::completionTest()
 {
     if (InCount == InLen + 4) {
-        if (TestCRC()) {
+        if (crcMatches()) {
             RxState_ = rsIdle;
             return true;
         }
@@ -207,18 +206,18 @@ bool FrameReceiver::step(uint8_t c)
         if (c == Escape)
             RxState_ = rsLenHighEsc;
         else
-            RxState_ = AllocInCom() ? rsBody : rsTooLong;
+            RxState_ = startBody() ? rsBody : rsTooLong;
         break;
     case rsLenHighEsc:
         if (c == StartSecond)
             RxState_ = rsLenLow;
         else if (c == Escape)
-            RxState_ = AllocInCom() ? rsBody : rsTooLong;
+            RxState_ = startBody() ? rsBody : rsTooLong;
         else
             RxState_ = rsBroken;
         break;
     case rsBody:
-        // Bounded by AllocInCom (InLen <= MaxLength) and the completion test, which
+        // Bounded by startBody (InLen <= MaxLength) and the completion test, which
         // leaves rsBody once InCount reaches InLen + 4.
         InCom[InCount++] = c;
         if (InCount <= InLen)
@@ -230,7 +229,6 @@ bool FrameReceiver::step(uint8_t c)
         break;
     case rsBodyEsc:
         if (c == StartSecond) {
-            FreeInCom();
             RxState_ = rsLenLow; // the partial frame is dropped; a new one starts
         } else if (c == Escape) {
             good = completionTest(); // the second 0xEE is not stored
@@ -244,7 +242,6 @@ bool FrameReceiver::step(uint8_t c)
     }
     // rsTooLong and rsBroken never outlast the byte that caused them.
     if (RxState_ == rsTooLong || RxState_ == rsBroken) {
-        FreeInCom();
         RxState_ = rsIdle;
     }
     return good;

@@ -62,11 +62,9 @@ private:
     // frame whose CRC matches (the state is then rsIdle again).
     bool step(uint8_t c);
     // The length field is complete: false above MaxLength, otherwise starts the body.
-    bool AllocInCom();
+    bool startBody();
     // Finishes InCRC and compares it with the four CRC bytes stored after the body.
-    bool TestCRC();
-    // A frame in progress is abandoned; the buffer is fixed, so nothing is released.
-    void FreeInCom() {}
+    bool crcMatches();
     // Applied after each body byte: a complete frame is checked, otherwise rsBody.
     bool completionTest();
 

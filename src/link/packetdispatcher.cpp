@@ -1,7 +1,8 @@
 #include "link/packetdispatcher.h"
 
 #include "core/eventlog.h"
-#include "core/linkstate.h"
+#include "core/linkcontrol.h"
+#include "core/logtags.h"
 #include "data/tdata.h"
 #include "link/packetsender.h"
 
@@ -18,7 +19,7 @@ void PacketDispatcher::setRoute(uint8_t kind, Route route)
 void PacketDispatcher::DispatchPacket(uint8_t seq, QByteArray payload)
 {
     if (m_link.frameArrived()) {
-        m_log.WriteLog(QStringLiteral("-OK-"), QStringLiteral("Obnova komunikace s ústřednou"));
+        m_log.WriteLog(LogTag::Ok, QStringLiteral("Obnova komunikace s ústřednou"));
         if (m_restored)
             m_restored();
     }

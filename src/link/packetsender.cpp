@@ -1,7 +1,8 @@
 #include "link/packetsender.h"
 
 #include "core/eventlog.h"
-#include "core/linkstate.h"
+#include "core/linkcontrol.h"
+#include "core/logtags.h"
 #include "link/tcommpack.h"
 
 PacketSender::PacketSender(EventLog& log, PacketPort& port, LinkControl& link)
@@ -13,7 +14,7 @@ void PacketSender::sendRequest(uint8_t kind, QByteArrayView payload, const LogTe
                                RequestClient client)
 {
     recordRequest(kind, payload, client);
-    SendPacket(QStringLiteral(">COM"), text, payload);
+    SendPacket(LogTag::ToExchange, text, payload);
     m_link.startWaiting();
 }
 

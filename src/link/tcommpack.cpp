@@ -8,10 +8,10 @@ void TCommPack::WritePacket(uint8_t seq, QByteArrayView payload)
     Write(m_frame.constData(), int(m_frame.size()));
 }
 
-QList<Frame> TCommPack::ReadPackets()
+QList<Frame> TCommPack::readPackets()
 {
     QList<Frame> frames;
-    ReadPackets([&](Frame& frame) { frames.append(std::move(frame)); });
+    readPackets([&](Frame& frame) { frames.append(std::move(frame)); });
     return frames;
 }
 

@@ -29,7 +29,7 @@ class TCommPack : public TComm, public PacketPort
 public:
     using TComm::TComm;
 
-    // Read size of one ReadPackets step: the staging buffer.
+    // Read size of one readPackets step: the staging buffer.
     static constexpr int StagingSize = 2100;
 
     bool IsOpen() const override { return TComm::IsOpen(); }
@@ -40,9 +40,9 @@ public:
     // full) and hands every good frame, in order, to onFrame(Frame&), which may take its
     // payload and must not throw (the bytes read after its frame would be lost). Returns
     // how many there were; none when the port is closed.
-    template <typename OnFrame> int ReadPackets(OnFrame&& onFrame);
+    template <typename OnFrame> int readPackets(OnFrame&& onFrame);
     // The same, the frames returned.
-    QList<Frame> ReadPackets();
+    QList<Frame> readPackets();
     // Applies a port text "DEVICE:baud,parity,data,stop"; no ":" changes nothing.
     // (The rules: applyPortText in porttext.h.)
     void Set(const QString& portText);
@@ -54,7 +54,7 @@ private:
     QByteArray m_frame;       // the frame being written
 };
 
-template <typename OnFrame> int TCommPack::ReadPackets(OnFrame&& onFrame)
+template <typename OnFrame> int TCommPack::readPackets(OnFrame&& onFrame)
 {
     int count = 0;
     if (!IsOpen())

@@ -98,7 +98,7 @@ bool walkGroups(const unsigned char* first, MailboxReadMode mode, MessageRegiste
 
 } // namespace
 
-bool WalkMailboxRecords(const void* head, MailboxReadMode mode, MessageRegister& reg, TData& data,
+bool walkMailboxRecords(const void* head, MailboxReadMode mode, MessageRegister& reg, TData& data,
                         const MailboxWalkLimits& limits)
 {
     Budget budget{limits.mailboxes, limits.groups, limits.items};

@@ -33,5 +33,5 @@ struct MailboxWalkLimits
     int groups = 100'000;    // groups of all mailboxes together
     int items = 1'000'000;   // items of all groups together
 };
-bool WalkMailboxRecords(const void* head, MailboxReadMode mode, MessageRegister& reg, TData& data,
+bool walkMailboxRecords(const void* head, MailboxReadMode mode, MessageRegister& reg, TData& data,
                         const MailboxWalkLimits& limits = {});

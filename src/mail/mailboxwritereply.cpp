@@ -1,6 +1,7 @@
 #include "mail/mailboxwritereply.h"
 
 #include "core/eventlog.h"
+#include "core/logtags.h"
 
 void OnMailboxWriteReply(EventLog& log, QByteArrayView payload)
 {
@@ -8,7 +9,7 @@ void OnMailboxWriteReply(EventLog& log, QByteArrayView payload)
         return;
     const int result = uint8_t(payload[0]);
     if (result != 0)
-        log.WriteLog(QStringLiteral("<COM"), QStringLiteral("Chyba zápisu zpráv:%1").arg(result));
+        log.WriteLog(LogTag::FromExchange, QStringLiteral("Chyba zápisu zpráv:%1").arg(result));
     else if (log.switches().Com_PureIn)
-        log.WriteLog(QStringLiteral("<COM"), QStringLiteral("Zápis zpráv"));
+        log.WriteLog(LogTag::FromExchange, QStringLiteral("Zápis zpráv"));
 }

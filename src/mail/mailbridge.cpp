@@ -1,6 +1,7 @@
 #include "mail/mailbridge.h"
 
 #include "core/eventlog.h"
+#include "core/logtags.h"
 #include "core/mailsettings.h"
 #include "link/packetdispatcher.h"
 #include "link/pendingrequest.h"
@@ -28,14 +29,14 @@ void MailBridge::start(const MailSettings& settings)
 {
     m_mail.Initialize(settings);
     for (const QString& file : m_spool.unreadableFiles())
-        m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Vadný záznam TRAP: ") + file);
+        m_log.WriteLog(LogTag::Error, QStringLiteral("Vadný záznam TRAP: ") + file);
     if (!m_spool.isEmpty())
-        m_log.WriteLog(QStringLiteral("-OK-"),
+        m_log.WriteLog(LogTag::Ok,
                        QStringLiteral("TRAP čekající na odeslání: %1").arg(m_spool.size()));
     if (m_mail.LibraryReady())
-        m_log.WriteLog(QStringLiteral("-OK-"), QStringLiteral("Inicializace Mail602"));
+        m_log.WriteLog(LogTag::Ok, QStringLiteral("Inicializace Mail602"));
     else
-        m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Chyba při inicializaci Mail602"));
+        m_log.WriteLog(LogTag::Error, QStringLiteral("Chyba při inicializaci Mail602"));
 }
 
 void MailBridge::announceOutage()
@@ -49,7 +50,7 @@ void MailBridge::shutdown()
     // memory only are reported.
     m_spool.writeUnwritten();
     if (const qsizetype lost = m_spool.unwrittenCount())
-        m_log.WriteLog(QStringLiteral("!Err"),
+        m_log.WriteLog(LogTag::Error,
                        QStringLiteral("TRAP neuložené do složky a ztracené: %1").arg(lost));
     m_mail.Shutdown();
 }

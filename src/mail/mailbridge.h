@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mail/mail602.h"
-#include "mail/trapforwarding.h"
+#include "mail/tmail602.h"
+#include "mail/trapforwarder.h"
 #include "mail/trapspool.h"
 
 #include <QString>

@@ -2,6 +2,7 @@
 
 #include "agent/agent.h"
 #include "core/errorreporter.h"
+#include "core/logtags.h"
 #include "ui/helpwindow.h"
 #include "ui/loglist.h"
 #include "ui/settingsmenu.h"
@@ -40,7 +41,7 @@ TForm1::TForm1(Agent& agent, QWidget* parent) : QMainWindow(parent), m_agent(age
     setWindowIcon(image1);
     QApplication::setWindowIcon(image1);
 
-    // The client area holds the list, the button and the status line; FormResize
+    // The client area holds the list, the button and the status line; layoutClientArea
     // places them by the window's own arithmetic.
     m_client = new QWidget(this);
     m_client->setObjectName(QStringLiteral("ClientArea"));
@@ -55,13 +56,13 @@ TForm1::TForm1(Agent& agent, QWidget* parent) : QMainWindow(parent), m_agent(age
     // Long lines are cut at the right edge; a double click shows a line whole.
     ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ListBox1->setTextElideMode(Qt::ElideNone);
-    connect(ListBox1, &QListWidget::itemDoubleClicked, this, guarded(&TForm1::ListBox1DblClick));
+    connect(ListBox1, &QListWidget::itemDoubleClicked, this, guarded(&TForm1::showSelectedLine));
 
     Button4 = new QPushButton(QStringLiteral("Skrýt"), m_client);
     Button4->setObjectName(QStringLiteral("Button4"));
     Button4->resize(75, 25);
     Button4->setDefault(true);
-    connect(Button4, &QPushButton::clicked, this, guarded(&TForm1::ShowOnTrayClickClick));
+    connect(Button4, &QPushButton::clicked, this, guarded(&TForm1::hideToTray));
     // A main window has no default button of its own: Enter and the keypad's Enter
     // press "Skrýt" wherever the focus is in the window.
     for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -74,8 +75,8 @@ TForm1::TForm1(Agent& agent, QWidget* parent) : QMainWindow(parent), m_agent(age
     StatusBar1->setSizeGripEnabled(false);
 
     m_tray = new TrayIcon(*this, image1);
-    connect(m_tray, &TrayIcon::showRequested, this, guarded(&TForm1::ShowOnClick));
-    connect(m_tray, &TrayIcon::quitRequested, this, guarded(&TForm1::ShutDownClick));
+    connect(m_tray, &TrayIcon::showRequested, this, guarded(&TForm1::showFromTray));
+    connect(m_tray, &TrayIcon::quitRequested, this, guarded(&TForm1::quitProgram));
     connect(m_tray, &TrayIcon::notificationAreaLost, this, guarded(&TForm1::notificationAreaLost));
 
     createMenus();
@@ -95,7 +96,7 @@ TForm1::TForm1(Agent& agent, QWidget* parent) : QMainWindow(parent), m_agent(age
     // boxes on a machine nobody watches.
     ErrorReporter::setSink([this](const QString& message) {
         if (m_errorBox) {
-            m_agent.log().WriteLog(QStringLiteral("!Err"), message);
+            m_agent.log().WriteLog(LogTag::Error, message);
             return;
         }
         m_errorBox =
@@ -138,37 +139,37 @@ void TForm1::createMenus()
 
     QMenu* agentMenu = bar->addMenu(QStringLiteral("&Agent"));
     agentMenu->setObjectName(QStringLiteral("Agent1"));
-    addItem(agentMenu, "ShowOnTrayClick", QStringLiteral("&Skrýt"), &TForm1::ShowOnTrayClickClick,
+    addItem(agentMenu, "ShowOnTrayClick", QStringLiteral("&Skrýt"), &TForm1::hideToTray,
             QStringLiteral("Do lišty|Skrýt okno do systémové lišty"));
     agentMenu->addSeparator()->setObjectName(QStringLiteral("N1"));
-    addItem(agentMenu, "Ukonit1", QStringLiteral("&Ukončit"), &TForm1::ShutDownClick,
+    addItem(agentMenu, "Ukonit1", QStringLiteral("&Ukončit"), &TForm1::quitProgram,
             QStringLiteral("Ukončit program"));
-    addItem(agentMenu, "Zastavit1", QStringLiteral("Zastavit"), &TForm1::Zastavit1Click)
+    addItem(agentMenu, "Zastavit1", QStringLiteral("Zastavit"), &TForm1::stopMainTick)
         ->setVisible(false);
 
     QMenu* settings = bar->addMenu(QStringLiteral("Na&stavení"));
     settings->setObjectName(QStringLiteral("Nastaveni1"));
-    addItem(settings, "Mail6021", QStringLiteral("Mail&602"), &TForm1::Mail6021Click,
+    addItem(settings, "Mail6021", QStringLiteral("Mail&602"), &TForm1::openMailSettings,
             QStringLiteral("Nastavení Mail602"), HelpMail);
-    addItem(settings, "LoklnTrapy1", QStringLiteral("&Lokální Trapy"), &TForm1::LoklnTrapy1Click,
+    addItem(settings, "LoklnTrapy1", QStringLiteral("&Lokální Trapy"), &TForm1::openTrapSettings,
             {}, HelpTraps);
     addItem(settings, "Volbasriovhoportu1", QStringLiteral("&Volba sériového portu"),
-            &TForm1::Volbasriovhoportu1Click,
-            QStringLiteral("Určení portu pro komunikaci s ústřednou"), HelpPort);
-    addItem(settings, "VpisuLogu1", QStringLiteral("Výpisu Lo&gu"), &TForm1::VpisuLogu1Click, {},
+            &TForm1::openPortSettings, QStringLiteral("Určení portu pro komunikaci s ústřednou"),
+            HelpPort);
+    addItem(settings, "VpisuLogu1", QStringLiteral("Výpisu Lo&gu"), &TForm1::openLogSettings, {},
             HelpLog);
 
     QMenu* help = bar->addMenu(QStringLiteral("&Nápověda"));
     help->setObjectName(QStringLiteral("Napoveda1"));
-    addItem(help, "Obsah1", QStringLiteral("Obsah"), &TForm1::Obsah1Click)
+    addItem(help, "Obsah1", QStringLiteral("Obsah"), &TForm1::showHelpContents)
         ->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1));
     addItem(help, "Kontextovnpovda1", QStringLiteral("Kontextová nápověda"),
-            &TForm1::Kontextovnpovda1Click)
+            &TForm1::showContextHelp)
         ->setShortcut(QKeySequence(Qt::Key_F1));
     addItem(help, "Jakpouvatnpovdu1", QStringLiteral("Používání nápovědu "),
-            &TForm1::Jakpouvatnpovdu1Click);
+            &TForm1::showHelpOnHelp);
     help->addSeparator()->setObjectName(QStringLiteral("N2"));
-    addItem(help, "Oaplikaci1", QStringLiteral("&O aplikaci..."), &TForm1::Oaplikaci1Click,
+    addItem(help, "Oaplikaci1", QStringLiteral("&O aplikaci..."), &TForm1::showAbout,
             QStringLiteral("O aplikaci"));
 }
 
@@ -190,13 +191,13 @@ void TForm1::FormDestroy()
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_client && event->type() == QEvent::Resize)
-        FormResize();
+        layoutClientArea();
     return QMainWindow::eventFilter(watched, event);
 }
 
 // The list fills the client area but for 8 pixels right and 70 below, where the button
 // sits 8 pixels under the list at the right edge and the status line along the bottom.
-void TForm1::FormResize()
+void TForm1::layoutClientArea()
 {
     const int width = m_client->width();
     const int height = m_client->height();
@@ -212,7 +213,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     Q_EMIT quitRequested();
 }
 
-void TForm1::ShowOnTrayClickClick()
+void TForm1::hideToTray()
 {
     // Without a notification area a hidden window could not be brought back, so it
     // is minimised instead; the icon follows when an area appears.
@@ -228,19 +229,19 @@ void TForm1::notificationAreaLost()
         showMinimized();
 }
 
-void TForm1::ShowOnClick()
+void TForm1::showFromTray()
 {
     showNormal();
     raise();
     activateWindow();
 }
 
-void TForm1::ShutDownClick()
+void TForm1::quitProgram()
 {
     close();
 }
 
-void TForm1::Zastavit1Click()
+void TForm1::stopMainTick()
 {
     m_agent.stopMainTick();
 }
@@ -248,23 +249,23 @@ void TForm1::Zastavit1Click()
 // Each settings dialog is modal for the user, without a nested event loop: the agent
 // keeps polling, serving clients and receiving while it is open. OK hands its values to
 // the engine's command.
-void TForm1::Mail6021Click()
+void TForm1::openMailSettings()
 {
     connectHelp(SettingsMenu::openMailSettings(m_agent, this));
 }
 
-void TForm1::LoklnTrapy1Click()
+void TForm1::openTrapSettings()
 {
     connectHelp(SettingsMenu::openTrapSettings(m_agent, this));
 }
 
 // A port text too short to choose from opens no dialog; the status line says why.
-void TForm1::Volbasriovhoportu1Click()
+void TForm1::openPortSettings()
 {
     connectHelp(SettingsMenu::openPortSettings(m_agent, this));
 }
 
-void TForm1::VpisuLogu1Click()
+void TForm1::openLogSettings()
 {
     connectHelp(SettingsMenu::openLogSettings(m_agent, this));
 }
@@ -279,24 +280,24 @@ void TForm1::connectHelp(SettingsDialog* dialog)
             [dialog](int context) { HelpWindow::showContext(context, dialog); });
 }
 
-void TForm1::Obsah1Click()
+void TForm1::showHelpContents()
 {
     HelpWindow::showContents(this);
 }
 
-void TForm1::Kontextovnpovda1Click()
+void TForm1::showContextHelp()
 {
     HelpWindow::showKeywordSearch(this);
 }
 
-void TForm1::Jakpouvatnpovdu1Click()
+void TForm1::showHelpOnHelp()
 {
     HelpWindow::showHelpOnHelp(this);
 }
 
 // Modal for the user, without a nested event loop: the agent keeps polling, serving
 // clients and receiving while the box is open.
-void TForm1::Oaplikaci1Click()
+void TForm1::showAbout()
 {
     if (!m_about)
         return;
@@ -306,7 +307,7 @@ void TForm1::Oaplikaci1Click()
     m_about->activateWindow();
 }
 
-void TForm1::ListBox1DblClick()
+void TForm1::showSelectedLine()
 {
     const int row = LogList::selectedRow(*ListBox1);
     if (row < 0)

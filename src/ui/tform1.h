@@ -60,19 +60,19 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private Q_SLOTS:
-    void ShowOnTrayClickClick();
-    void ShowOnClick();
-    void ShutDownClick();
-    void Zastavit1Click();
-    void Mail6021Click();
-    void LoklnTrapy1Click();
-    void Volbasriovhoportu1Click();
-    void VpisuLogu1Click();
-    void Obsah1Click();
-    void Kontextovnpovda1Click();
-    void Jakpouvatnpovdu1Click();
-    void Oaplikaci1Click();
-    void ListBox1DblClick();
+    void hideToTray();
+    void showFromTray();
+    void quitProgram();
+    void stopMainTick();
+    void openMailSettings();
+    void openTrapSettings();
+    void openPortSettings();
+    void openLogSettings();
+    void showHelpContents();
+    void showContextHelp();
+    void showHelpOnHelp();
+    void showAbout();
+    void showSelectedLine();
 
 private:
     // A handler run so that no exception leaves it.
@@ -80,7 +80,7 @@ private:
     void createMenus();
     QAction* addItem(QMenu* menu, const char* name, const QString& caption,
                      void (TForm1::*handler)(), const QString& hint = {}, int helpContext = 0);
-    void FormResize();
+    void layoutClientArea();
     void notificationAreaLost();
     void connectHelp(SettingsDialog* dialog);
 

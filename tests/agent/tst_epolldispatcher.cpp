@@ -4,7 +4,7 @@
 
 #include "common/loopmain.h"
 #include "common/socketpair.h"
-#include "core/linux/epolldispatcher.h"
+#include "core/linux/epolleventdispatcher.h"
 
 #include <QCoreApplication>
 #include <QPointer>

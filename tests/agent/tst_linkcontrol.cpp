@@ -1,4 +1,4 @@
-#include "core/linkstate.h"
+#include "core/linkcontrol.h"
 
 #include <QTest>
 

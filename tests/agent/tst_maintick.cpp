@@ -3,7 +3,7 @@
 #include "common/fakeport.h"
 #include "common/linkstates.h"
 #include "core/eventlog.h"
-#include "core/linkstate.h"
+#include "core/linkcontrol.h"
 #include "data/tdata.h"
 #include "link/packetdispatcher.h"
 #include "link/packetsender.h"
@@ -49,7 +49,7 @@ struct Rig
                          [this](const QString& l) { lines << l.mid(10); });
         dispatcher.setRoute(pkNumbersQuery,
                             [this](const PendingRequest&, QByteArray& p, const QString&) {
-                                loaded += numbers.OnNumbersReply(p);
+                                loaded += numbers.takeReply(p);
                             });
         dispatcher.setRestorationNotice([this] { ++restorations; });
         link.postAction(LoadNumbers);
@@ -61,7 +61,7 @@ struct Rig
         QList<int> writes;
         for (int i = 1; i <= n; ++i) {
             const qsizetype before = port.frames.size();
-            tick.Timer3Timer();
+            tick.tick();
             if (port.frames.size() != before)
                 writes << i;
         }
@@ -87,7 +87,7 @@ private Q_SLOTS:
     void startAsksForNumbersAndPollsOnlyAfterGoodReply()
     {
         Rig rig;
-        rig.tick.Timer3Timer();
+        rig.tick.tick();
         QCOMPARE(rig.port.frames.size(), 1);
         QCOMPARE(rig.port.frames[0].seq, uint8_t(1));
         QCOMPARE(rig.port.frames[0].payload, NumbersQuery);
@@ -100,13 +100,13 @@ private Q_SLOTS:
         QCOMPARE(rig.link.state(), LinkState::Idle);
 
         rig.link.postAction(LoadNumbers);
-        rig.tick.Timer3Timer();
+        rig.tick.tick();
         rig.reply(2, QByteArray("\x00\x0e\x00", 3)); // header only: no numbers
         QCOMPARE(rig.loaded, 0);
         QCOMPARE(rig.lines.last(), QStringLiteral("<COM Chyba načtení čísel vnitřních linek:0"));
 
         rig.link.postAction(LoadNumbers);
-        rig.tick.Timer3Timer();
+        rig.tick.tick();
         rig.reply(3, QByteArray("\x00\x0e\x00\x02\x0a\x00\x01\x02\x03", 9));
         QCOMPARE(rig.loaded, 1);
         QCOMPARE(rig.lines.last(), QStringLiteral("<COM Načtena čísla vnitřních linek"));
@@ -115,7 +115,7 @@ private Q_SLOTS:
 
         // Shorter than its header: no numbers either, and the table stays as it was.
         rig.link.postAction(LoadNumbers);
-        rig.tick.Timer3Timer();
+        rig.tick.tick();
         rig.reply(4, QByteArray("\x00\x0e", 2));
         QCOMPARE(rig.loaded, 1);
         QCOMPARE(rig.lines.last(), QStringLiteral("<COM Chyba načtení čísel vnitřních linek:0"));
@@ -244,7 +244,7 @@ private Q_SLOTS:
         rig.scheduleOnly({ReadMailboxes, QueryTrap});
         rig.mailDue = due;
         rig.log.switches().Extent = extent;
-        rig.tick.Timer3Timer();
+        rig.tick.tick();
         QCOMPARE(rig.lines, lines);
         QCOMPARE(rig.port.frames.size(), written ? 1 : 0);
         if (written) {
@@ -266,7 +266,7 @@ private Q_SLOTS:
                                 });
         rig.useLineStatusOnly();
         rig.link.postAction(QueryTrap);
-        rig.tick.Timer3Timer();
+        rig.tick.tick();
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, rig.reply(1, LineStatusReply));
         QCOMPARE(rig.link.state(), LinkState::Idle);
         QCOMPARE(rig.link.actions().ScheduledAction, uint8_t(QueryTrap));
@@ -292,10 +292,10 @@ private Q_SLOTS:
         ExtensionNumbers numbers(log, link, sender, data);
         MainTick tick(log, link, sender, data, numbers, [] { return true; }, {});
         link.postAction(QueryLineStatus);
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, tick.Timer3Timer());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, tick.tick());
         QCOMPARE(sender.PacketCounter(), uint8_t(1)); // a failed write does not use a number
         QCOMPARE(link.state(), LinkState::Idle);      // no wait for a packet never written
-        tick.Timer3Timer();
+        tick.tick();
         QCOMPARE(port.frames.size(), 1);
         QCOMPARE(port.frames[0].seq, uint8_t(1));
     }

@@ -1,6 +1,6 @@
 #include "common/fakeport.h"
 #include "core/eventlog.h"
-#include "core/linkstate.h"
+#include "core/linkcontrol.h"
 #include "data/tdata.h"
 #include "link/packetsender.h"
 

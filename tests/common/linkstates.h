@@ -3,7 +3,7 @@
 // Brings the link state where a test needs it through the link's own transitions, as
 // the engine gets there. Header-only.
 
-#include "core/linkstate.h"
+#include "core/linkcontrol.h"
 
 namespace sarvik::test {
 

@@ -8,7 +8,7 @@
 #include <QTest>
 
 #ifdef SARVIK_TEST_EPOLL
-#include "core/linux/epolldispatcher.h"
+#include "core/linux/epolleventdispatcher.h"
 #endif
 
 #ifdef SARVIK_TEST_EPOLL

@@ -161,17 +161,17 @@ void TestIniFile::readBool()
     QFETCH(bool, expected);
     const QString path = tmp(QStringLiteral("b.ini"));
     putFile(path, "[Log]\r\nCom_In=" + stored + "\r\n");
-    QCOMPARE(IniFile(path).ReadBool("Log", "Com_In", defaultValue), expected);
+    QCOMPARE(IniFile(path).readBool("Log", "Com_In", defaultValue), expected);
 }
 
 void TestIniFile::missingFileReadsDefaults()
 {
     const IniFile ini(tmp(QStringLiteral("none.ini")));
     QVERIFY(!ini.exists());
-    QCOMPARE(ini.ReadString("Set", "Port", "COM2:9600,N,8,1"), QByteArray("COM2:9600,N,8,1"));
-    QCOMPARE(ini.ReadInteger("Set", "MaxCache", 110), 110);
-    QCOMPARE(ini.ReadBool("Log", "Com_In", true), true);
-    QCOMPARE(ini.ReadBool("Log", "Com_Out", false), false);
+    QCOMPARE(ini.readString("Set", "Port", "COM2:9600,N,8,1"), QByteArray("COM2:9600,N,8,1"));
+    QCOMPARE(ini.readInteger("Set", "MaxCache", 110), 110);
+    QCOMPARE(ini.readBool("Log", "Com_In", true), true);
+    QCOMPARE(ini.readBool("Log", "Com_Out", false), false);
     QVERIFY(!QFile::exists(ini.path())); // reading never creates the file
 }
 
@@ -179,26 +179,26 @@ void TestIniFile::readsFileAsItIsNow()
 {
     const QString path = tmp(QStringLiteral("a.ini"));
     const IniFile ini(path);
-    QCOMPARE(ini.ReadInteger("Set", "MaxCache", 110), 110);
+    QCOMPARE(ini.readInteger("Set", "MaxCache", 110), 110);
     putFile(path, "[Set]\nMaxCache=5\n");
     QVERIFY(ini.exists());
-    QCOMPARE(ini.ReadInteger("Set", "MaxCache", 110), 5);
+    QCOMPARE(ini.readInteger("Set", "MaxCache", 110), 5);
     putFile(path, "[Set]\nMaxCache=6\n");
-    QCOMPARE(ini.ReadInteger("Set", "MaxCache", 110), 6);
+    QCOMPARE(ini.readInteger("Set", "MaxCache", 110), 6);
     QFile::remove(path);
-    QCOMPARE(ini.ReadInteger("Set", "MaxCache", 110), 110);
+    QCOMPARE(ini.readInteger("Set", "MaxCache", 110), 110);
 }
 
 void TestIniFile::fixtureReads()
 {
     const IniFile ini(testDataDir() + QStringLiteral("/layout.ini"));
     QVERIFY(ini.exists());
-    QCOMPARE(ini.ReadString("set", "PORT", "x"), QByteArray("COM1:9600,N,8,1"));
-    QCOMPARE(ini.ReadInteger("Set", "MaxCache", 110), 64);
-    QCOMPARE(ini.ReadBool("Log", "Com_In", true), false);
-    QCOMPARE(ini.ReadBool("Log", "Com_Out", false), true);
+    QCOMPARE(ini.readString("set", "PORT", "x"), QByteArray("COM1:9600,N,8,1"));
+    QCOMPARE(ini.readInteger("Set", "MaxCache", 110), 64);
+    QCOMPARE(ini.readBool("Log", "Com_In", true), false);
+    QCOMPARE(ini.readBool("Log", "Com_Out", false), true);
     // "Ústředna" in Windows-1250, its quotes removed.
-    QCOMPARE(ini.ReadString("Trapy", "Subject", ""), QByteArray("\xDA"
+    QCOMPARE(ini.readString("Trapy", "Subject", ""), QByteArray("\xDA"
                                                                 "st\xF8"
                                                                 "edna"));
 }
@@ -208,11 +208,11 @@ void TestIniFile::writeExistingKeyKeepsOtherLines()
     const QString path = copyLayout();
     const QByteArray before = fileBytes(path);
     IniFile ini(path);
-    ini.WriteString("SET", "maxcache", "  0x20 ");
+    ini.writeString("SET", "maxcache", "  0x20 ");
     QByteArray expected = before;
     expected.replace("  MaxCache = 0x40   \r\n", "MaxCache=0x20 \r\n");
     QCOMPARE(fileBytes(path), expected);
-    QCOMPARE(ini.ReadInteger("Set", "MaxCache", 110), 32);
+    QCOMPARE(ini.readInteger("Set", "MaxCache", 110), 32);
 }
 
 void TestIniFile::writeNewKeyKeepsOtherLines()
@@ -220,13 +220,13 @@ void TestIniFile::writeNewKeyKeepsOtherLines()
     const QString path = copyLayout();
     const QByteArray before = fileBytes(path);
     IniFile ini(path);
-    ini.WriteString("Log", "TCP/IP_In", "1");
+    ini.writeString("Log", "TCP/IP_In", "1");
     QByteArray expected = before;
     expected.replace("Com_Out=1\r\n", "Com_Out=1\r\nTCP/IP_In=1\r\n");
     QCOMPARE(fileBytes(path), expected);
 
     // A key of [Set] goes after its last line, before the blank line and [Log].
-    ini.WriteString("Set", "Stackable", "0");
+    ini.writeString("Set", "Stackable", "0");
     expected.replace("= 0x40   \r\n", "= 0x40   \r\nStackable=0\r\n");
     QCOMPARE(fileBytes(path), expected);
 }
@@ -236,7 +236,7 @@ void TestIniFile::writeNewSectionKeepsOtherLines()
     const QString path = copyLayout();
     const QByteArray before = fileBytes(path);
     IniFile ini(path);
-    ini.WriteString("Timer", "Interval", "200");
+    ini.writeString("Timer", "Interval", "200");
     QCOMPARE(fileBytes(path), before + "[Timer]\r\nInterval=200\r\n");
 }
 
@@ -252,12 +252,12 @@ void TestIniFile::writeSameValueLeavesFileAlone()
     const ino_t inode = st.st_ino;
 #endif
     IniFile ini(path);
-    ini.WriteString("Trapy", "Subject",
+    ini.writeString("Trapy", "Subject",
                     "\xDA"
                     "st\xF8"
                     "edna");
-    ini.WriteString("Set", "MaxCache", "0x40");
-    ini.WriteBool("Log", "Com_Out", true);
+    ini.writeString("Set", "MaxCache", "0x40");
+    ini.writeBool("Log", "Com_Out", true);
     QCOMPARE(fileBytes(path), before);
 #ifdef Q_OS_UNIX
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
@@ -269,9 +269,9 @@ void TestIniFile::writeMissingFileCreatesIt()
 {
     const QString path = tmp(QStringLiteral("new.ini"));
     IniFile ini(path);
-    ini.WriteString("Set", "Port", "COM3:9600,N,8,1");
+    ini.writeString("Set", "Port", "COM3:9600,N,8,1");
     QCOMPARE(fileBytes(path), QByteArray("[Set]\r\nPort=COM3:9600,N,8,1\r\n"));
-    ini.WriteString("Log", "Com_In", "0");
+    ini.writeString("Log", "Com_In", "0");
     QCOMPARE(fileBytes(path), QByteArray("[Set]\r\nPort=COM3:9600,N,8,1\r\n[Log]\r\nCom_In=0\r\n"));
 }
 
@@ -279,12 +279,12 @@ void TestIniFile::writeIntegerAndBool()
 {
     const QString path = tmp(QStringLiteral("n.ini"));
     IniFile ini(path);
-    ini.WriteBool("Log", "Com_In", true);
-    ini.WriteBool("Log", "Com_Out", false);
-    ini.WriteInteger("Timer", "MaxErrorTick", -600);
+    ini.writeBool("Log", "Com_In", true);
+    ini.writeBool("Log", "Com_Out", false);
+    ini.writeInteger("Timer", "MaxErrorTick", -600);
     QCOMPARE(fileBytes(path),
              QByteArray("[Log]\r\nCom_In=1\r\nCom_Out=0\r\n[Timer]\r\nMaxErrorTick=-600\r\n"));
-    QCOMPARE(ini.ReadInteger("Timer", "MaxErrorTick", 0), -600);
+    QCOMPARE(ini.readInteger("Timer", "MaxErrorTick", 0), -600);
 }
 
 void TestIniFile::writeKeepsPermissions()
@@ -292,7 +292,7 @@ void TestIniFile::writeKeepsPermissions()
     const QString path = copyLayout();
     const QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
     QVERIFY(QFile::setPermissions(path, perms));
-    IniFile(path).WriteString("Set", "Port", "COM4");
+    IniFile(path).writeString("Set", "Port", "COM4");
     QCOMPARE(QFileInfo(path).permissions() & 0x7077, perms);
 }
 
@@ -306,9 +306,9 @@ void TestIniFile::writeInReadOnlyFolder()
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     });
     IniFile ini(path);
-    ini.WriteString("Set", "Port", "COM7");
-    QCOMPARE(ini.ReadString("Set", "Port", ""), QByteArray("COM7"));
-    QCOMPARE(ini.ReadInteger("Set", "MaxCache", 110), 64);
+    ini.writeString("Set", "Port", "COM7");
+    QCOMPARE(ini.readString("Set", "Port", ""), QByteArray("COM7"));
+    QCOMPARE(ini.readInteger("Set", "MaxCache", 110), 64);
 }
 
 void TestIniFile::writeThroughSymlink()
@@ -316,9 +316,9 @@ void TestIniFile::writeThroughSymlink()
     const QString target = copyLayout();
     const QString link = tmp(QStringLiteral("link.ini"));
     QVERIFY(QFile::link(target, link));
-    IniFile(link).WriteString("Set", "Port", "COM8");
+    IniFile(link).writeString("Set", "Port", "COM8");
     QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(IniFile(target).ReadString("Set", "Port", ""), QByteArray("COM8"));
+    QCOMPARE(IniFile(target).readString("Set", "Port", ""), QByteArray("COM8"));
 }
 
 void TestIniFile::writeUnderRegularFileFails()
@@ -327,7 +327,7 @@ void TestIniFile::writeUnderRegularFileFails()
     putFile(plain, "not a folder\n");
     const QString path = plain + QStringLiteral("/Agent.ini");
     IniFile ini(path);
-    QCOMPARE(errorOf([&] { ini.WriteString("Set", "Port", "COM1"); }),
+    QCOMPARE(errorOf([&] { ini.writeString("Set", "Port", "COM1"); }),
              QStringLiteral("Unable to write to ") + path);
     QCOMPARE(fileBytes(plain), QByteArray("not a folder\n"));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
@@ -338,7 +338,7 @@ void TestIniFile::writeInMissingDirectoryFails()
 {
     const QString path = tmp(QStringLiteral("missing/Agent.ini"));
     IniFile ini(path);
-    QCOMPARE(errorOf([&] { ini.WriteBool("Log", "Com_In", true); }),
+    QCOMPARE(errorOf([&] { ini.writeBool("Log", "Com_In", true); }),
              QStringLiteral("Unable to write to ") + path);
     QVERIFY(!QFileInfo::exists(tmp(QStringLiteral("missing"))));
 }
@@ -352,7 +352,7 @@ void TestIniFile::writeReadOnlyFileFails()
     // The bits bind the superuser too while this lives.
     const sarvik::test::PermissionBitsBind bind;
     QVERIFY(bind.active());
-    QCOMPARE(errorOf([&] { ini.WriteString("Set", "Port", "COM9"); }),
+    QCOMPARE(errorOf([&] { ini.writeString("Set", "Port", "COM9"); }),
              QStringLiteral("Unable to write to ") + path);
     QCOMPARE(fileBytes(path), before);
 }
@@ -379,13 +379,13 @@ void TestIniFile::failingWriteStopsSequence()
 
     QStringList done;
     const QString error = errorOf([&] {
-        ini.WriteBool("Log", "Com_In", true);
+        ini.writeBool("Log", "Com_In", true);
         done << "Com_In";
-        ini.WriteBool("Log", "Com_Out", false);
+        ini.writeBool("Log", "Com_Out", false);
         done << "Com_Out";
-        ini.WriteBool("Log", "Extent", true); // missing key: the file would grow
+        ini.writeBool("Log", "Extent", true); // missing key: the file would grow
         done << "Extent";
-        ini.WriteBool("Log", "Com_PureIn", false);
+        ini.writeBool("Log", "Com_PureIn", false);
         done << "Com_PureIn";
     });
 
@@ -397,7 +397,7 @@ void TestIniFile::failingWriteStopsSequence()
     QByteArray expected = before;
     expected.replace("Com_In=0\r\n", "Com_In=1\r\n").replace("Com_Out=1\r\n", "Com_Out=0\r\n");
     QCOMPARE(fileBytes(path), expected); // the failed write left the file as it was
-    QVERIFY(!ini.ReadString("Log", "Com_PureIn", "").size());
+    QVERIFY(!ini.readString("Log", "Com_PureIn", "").size());
     // No temporary file is left behind.
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("Agent.ini")});

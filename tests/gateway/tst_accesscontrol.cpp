@@ -1,6 +1,6 @@
 #include "common/bytes.h"
 #include "core/eventlog.h"
-#include "core/linkstate.h"
+#include "core/linkcontrol.h"
 #include "gateway/clientrequesthandler.h"
 #include "gateway/responsecache.h"
 #include "gateway/serversocket.h"

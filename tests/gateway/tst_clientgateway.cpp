@@ -2,7 +2,7 @@
 #include "common/linkstates.h"
 #include "common/loopmain.h"
 #include "core/eventlog.h"
-#include "core/linkstate.h"
+#include "core/linkcontrol.h"
 #include "data/tdata.h"
 #include "gateway/clientconnection.h"
 #include "gateway/clientrequesthandler.h"

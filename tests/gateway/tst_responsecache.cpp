@@ -28,7 +28,7 @@ private:
     static QByteArray served(const ResponseCache& cache, const QByteArray& request)
     {
         const std::optional<int32_t> slot = cache.Lookup(request, true);
-        return slot ? cache.ReplyOf(*slot).toByteArray() : QByteArray();
+        return slot ? cache.replyOf(*slot).toByteArray() : QByteArray();
     }
 
 private Q_SLOTS:

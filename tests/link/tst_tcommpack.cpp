@@ -81,7 +81,7 @@ struct Rig
     {
         QObject::connect(&port, &TComm::RxChar, &port, [this](int count) {
             counts.append(count);
-            frames += port.ReadPackets();
+            frames += port.readPackets();
         });
     }
     bool open()
@@ -461,7 +461,7 @@ void TstTCommPack::closedPort()
 {
     TCommPack port;
     QVERIFY(!port.IsOpen());
-    QVERIFY(port.ReadPackets().isEmpty());
+    QVERIFY(port.readPackets().isEmpty());
     const auto w = commErrorOf([&] { port.WritePacket(1, hex("00")); });
     QVERIFY(w);
     QVERIFY(w->message().startsWith("Write error (Error: "));
@@ -815,7 +815,7 @@ void TstTCommPack::exclusiveOpen()
     QVERIFY(pty.isValid());
     TCommPack first(holder);
     QList<Frame> frames;
-    QObject::connect(&first, &TComm::RxChar, &first, [&] { frames += first.ReadPackets(); });
+    QObject::connect(&first, &TComm::RxChar, &first, [&] { frames += first.readPackets(); });
     first.setDeviceName(pty.slavePath());
     openRetrying(first);
     int exclusive = -1;
@@ -950,7 +950,7 @@ void TstTCommPack::unreadBytesWaitForTheReader()
     QTRY_VERIFY(!counts.isEmpty());
 
     QList<Frame> got;
-    QTRY_COMPARE_WITH_TIMEOUT((got += port.ReadPackets(), got.size()), sent.size(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT((got += port.readPackets(), got.size()), sent.size(), 10000);
     QCOMPARE(got, sent);
     for (int c : counts)
         QVERIFY2(c > 0 && c <= TComm::ReadBufSize, qPrintable(QString::number(c)));

@@ -2,7 +2,7 @@
 #include "mailtesttools.h"
 
 #include "core/inifile.h"
-#include "mail/mail602.h"
+#include "mail/tmail602.h"
 
 #include <QDir>
 #include <QFile>

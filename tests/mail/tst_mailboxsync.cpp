@@ -1,10 +1,10 @@
 #include "agentvxdouble.h"
 #include "mailtesttools.h"
 
-#include "mail/mail602.h"
 #include "mail/mailboxwalk.h"
 #include "mail/mailboxwritereply.h"
 #include "mail/messageregister.h"
+#include "mail/tmail602.h"
 
 #include <QTest>
 
@@ -111,7 +111,7 @@ void TestMailboxSync::fullRead()
     MessageRegister reg;
     const MailboxRecords list(records);
 
-    WalkMailboxRecords(list.head(), MailboxReadMode::Full, reg, data);
+    walkMailboxRecords(list.head(), MailboxReadMode::Full, reg, data);
 
     QCOMPARE(countsOf(data), counts);
     QCOMPARE(reg.size(), registered);
@@ -177,7 +177,7 @@ void TestMailboxSync::changes()
     MessageRegister reg = registerOf(registerBefore);
     const MailboxRecords list(records);
 
-    WalkMailboxRecords(list.head(), MailboxReadMode::Changes, reg, data);
+    walkMailboxRecords(list.head(), MailboxReadMode::Changes, reg, data);
 
     QCOMPARE(countsOf(data), after);
     QCOMPARE(reg.lines(), registerAfter);
@@ -240,7 +240,7 @@ void TestMailboxSync::walkStopsAtLoopsAndLimits()
     MailboxRecords list(records);
     link.applyTo(list);
 
-    QCOMPARE(WalkMailboxRecords(list.head(), mode, reg, data, limits), complete);
+    QCOMPARE(walkMailboxRecords(list.head(), mode, reg, data, limits), complete);
 }
 
 // Through the library: a list that loops changes no counter and no register line, is not

@@ -1,10 +1,10 @@
 #include "agentvxdouble.h"
 #include "mailtesttools.h"
 
-#include "core/linkstate.h"
+#include "core/linkcontrol.h"
 #include "link/packetsender.h"
-#include "mail/mail602.h"
-#include "mail/trapforwarding.h"
+#include "mail/tmail602.h"
+#include "mail/trapforwarder.h"
 
 #include <QTest>
 

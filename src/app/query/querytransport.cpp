@@ -74,7 +74,7 @@ QueryOutcome askDevice(const QString& portText, const QByteArray& request, int t
     QEventLoop loop;
     bool answered = false;
     QObject::connect(&port, &TComm::RxChar, &loop, [&] {
-        port.ReadPackets([&](Frame& frame) {
+        port.readPackets([&](Frame& frame) {
             if (frame.seq == Sequence && !answered) {
                 answered = true;
                 outcome.reply = frame.payload;

@@ -48,9 +48,9 @@ public:
 
     // Recipient, subject and body from a TRAP text; a zero byte ends a field early and
     // nothing beyond the end of text is read.
-    static TrapText SplitTrapText(QByteArrayView text);
+    static TrapText splitTrapText(QByteArrayView text);
     // Log name of an address type code; empty for a code that is not one of the six.
-    static QString AddressTypeName(uint8_t code);
+    static QString addressTypeName(uint8_t code);
 
 private:
     void sendClearing(uint8_t index, const QString& text);

@@ -1,4 +1,4 @@
-#include "core/linux/epolldispatcher.h"
+#include "core/linux/epolleventdispatcher.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

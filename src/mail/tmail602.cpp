@@ -1,6 +1,7 @@
-#include "mail/mail602.h"
+#include "mail/tmail602.h"
 
 #include "core/eventlog.h"
+#include "core/logtags.h"
 #include "core/windows1250.h"
 #include "data/tdata.h"
 #include "mail/mailboxwalk.h"
@@ -128,8 +129,8 @@ void TMail602::SendStatusMessage(int kind, const TrapSettings& settings)
     const int32_t r = m_api.send(s.AdresaPrijemce.constData(), s.TypAdresyPrijemce,
                                  s.Subject.constData(), text.constData(), AVX_FLAG_STATUS);
     if (r == 0)
-        m_log.WriteLog(QStringLiteral("Mail"), fromWindows1250(s.AdresaPrijemce) +
-                                                   QStringLiteral(" > ") + fromWindows1250(text));
+        m_log.WriteLog(LogTag::Mail, fromWindows1250(s.AdresaPrijemce) + QStringLiteral(" > ") +
+                                         fromWindows1250(text));
 }
 
 bool TMail602::ReadMailboxChanges(TData& data)
@@ -161,14 +162,14 @@ bool TMail602::ReadMailboxChanges(TData& data)
         // count a message twice.
         m_register.clear();
     }
-    if (!WalkMailboxRecords(head, mode, m_register, data)) {
+    if (!walkMailboxRecords(head, mode, m_register, data)) {
         data.Numbers = rowsBefore;
         m_register = registerBefore;
         // Not confirmed, so the library keeps the changes; the next read is a full one,
         // as after a failed read. One line for the whole run of faulty lists.
         m_fullReadPending = true;
         if (!m_walkFaultLogged)
-            m_log.WriteLog(QStringLiteral("!Err"),
+            m_log.WriteLog(LogTag::Error,
                            QStringLiteral("Chybný seznam schránek od Mail602 (zacyklený nebo "
                                           "příliš dlouhý): přenos nepotvrzen"));
         m_walkFaultLogged = true;

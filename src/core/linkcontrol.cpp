@@ -1,4 +1,4 @@
-#include "core/linkstate.h"
+#include "core/linkcontrol.h"
 
 void LinkControl::setLimits(int32_t maxTick, int32_t maxError, int32_t maxErrorTick)
 {

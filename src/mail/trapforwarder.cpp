@@ -1,11 +1,12 @@
-#include "mail/trapforwarding.h"
+#include "mail/trapforwarder.h"
 
 #include "core/eventlog.h"
+#include "core/logtags.h"
 #include "core/windows1250.h"
 #include "data/tdata.h"
 #include "link/packetsender.h"
 #include "mail/agentvxabi.h"
-#include "mail/mail602.h"
+#include "mail/tmail602.h"
 #include "mail/trapspool.h"
 
 namespace {
@@ -36,7 +37,7 @@ TrapForwarder::TrapForwarder(EventLog& log, TMail602& mail, TData& data, PacketS
 {
 }
 
-QString TrapForwarder::AddressTypeName(uint8_t code)
+QString TrapForwarder::addressTypeName(uint8_t code)
 {
     switch (code) {
     case 'L':
@@ -56,7 +57,7 @@ QString TrapForwarder::AddressTypeName(uint8_t code)
     }
 }
 
-TrapForwarder::TrapText TrapForwarder::SplitTrapText(QByteArrayView text)
+TrapForwarder::TrapText TrapForwarder::splitTrapText(QByteArrayView text)
 {
     TrapText fields;
     const qsizetype first = lineFeedWithin(text, 0, FieldWindow);
@@ -76,32 +77,31 @@ void TrapForwarder::OnTrapReply(QByteArrayView payload)
 {
     const uint8_t result = payload.isEmpty() ? 0 : uint8_t(payload[0]);
     if (result != 0) {
-        m_log.WriteLog(QStringLiteral("<COM"), QStringLiteral("Chyba čtení TRAP :%1").arg(result));
+        m_log.WriteLog(LogTag::FromExchange, QStringLiteral("Chyba čtení TRAP :%1").arg(result));
         return;
     }
     const uint8_t type = payload.size() > 3 ? uint8_t(payload[3]) : 0;
     if (type == 0) {
         const QString none = QStringLiteral("Žádný TRAP");
-        m_log.ShowStatus(QStringLiteral("<COM"), none);
+        m_log.ShowStatus(LogTag::FromExchange, none);
         if (m_log.switches().Com_PureIn)
-            m_log.WriteLog(QStringLiteral("<COM"), none);
+            m_log.WriteLog(LogTag::FromExchange, none);
         return;
     }
     const uint8_t index = uint8_t(payload[2]);
-    const QString typeName = AddressTypeName(type);
+    const QString typeName = addressTypeName(type);
     if (typeName.isEmpty()) {
         sendClearing(index, QStringLiteral("Potvrzení TRAP ?"));
         return;
     }
 
-    const TrapText fields = SplitTrapText(payload.sliced(TextOffset));
+    const TrapText fields = splitTrapText(payload.sliced(TextOffset));
     const QString recipient = fromWindows1250(fields.recipient);
     if (m_log.switches().Com_In)
-        m_log.WriteLog(QStringLiteral("<COM"),
+        m_log.WriteLog(LogTag::FromExchange,
                        QStringLiteral("TRAP: ") + typeName + QStringLiteral(" to ") + recipient);
-    m_log.WriteLog(QStringLiteral(">602"), QStringLiteral("Mail: ") +
-                                               fromWindows1250(fields.subject) +
-                                               QStringLiteral(" to ") + recipient);
+    m_log.WriteLog(LogTag::ToMail, QStringLiteral("Mail: ") + fromWindows1250(fields.subject) +
+                                       QStringLiteral(" to ") + recipient);
     // The record is cleared whatever the library answers. With the spool on, a mail
     // the library did not take is on disk before the clearing goes out.
     const std::optional<int32_t> r =
@@ -116,13 +116,13 @@ void TrapForwarder::spool(QByteArrayView recipient, uint8_t type, QByteArrayView
 {
     const TrapMail mail{recipient.toByteArray(), type, subject.toByteArray(), body.toByteArray()};
     if (m_spool->keep(mail)) {
-        m_log.WriteLog(QStringLiteral(">602"),
+        m_log.WriteLog(LogTag::ToMail,
                        QStringLiteral("TRAP uložen k pozdějšímu odeslání do složky ") +
                            m_spool->folder());
     } else {
-        m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Chyba zápisu TRAP do složky ") +
-                                                   m_spool->folder() +
-                                                   QStringLiteral(", TRAP ponechán v paměti"));
+        m_log.WriteLog(LogTag::Error, QStringLiteral("Chyba zápisu TRAP do složky ") +
+                                          m_spool->folder() +
+                                          QStringLiteral(", TRAP ponechán v paměti"));
     }
 }
 
@@ -135,15 +135,15 @@ void TrapForwarder::retrySpooled()
                                AVX_FLAG_TRAP) == std::optional<int32_t>(0);
     });
     for (const TrapMail& mail : result.sent)
-        m_log.WriteLog(QStringLiteral(">602"),
-                       QStringLiteral("Mail ze složky: ") + fromWindows1250(mail.subject) +
-                           QStringLiteral(" to ") + fromWindows1250(mail.recipient));
+        m_log.WriteLog(LogTag::ToMail, QStringLiteral("Mail ze složky: ") +
+                                           fromWindows1250(mail.subject) + QStringLiteral(" to ") +
+                                           fromWindows1250(mail.recipient));
     // Such a file would be sent once more at the next start.
     for (const QString& file : result.undeletedFiles)
-        m_log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Chyba odstranění souboru ") + file);
+        m_log.WriteLog(LogTag::Error, QStringLiteral("Chyba odstranění souboru ") + file);
 }
 
 void TrapForwarder::sendClearing(uint8_t index, const QString& text)
 {
-    m_sender.SendPacket(QStringLiteral(">COM"), text, m_data.BuildTrapClear(index));
+    m_sender.SendPacket(LogTag::ToExchange, text, m_data.BuildTrapClear(index));
 }
