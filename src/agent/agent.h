@@ -61,9 +61,6 @@ public:
     // port and every client connection closed, the mail library shut down. Runs once, and
     // only after start().
     void shutdown();
-    // The window's names for the two.
-    void FormCreate() { start(); }
-    void FormDestroy() { shutdown(); }
 
     // The command set of the front ends (window, dialogs, the service's reload): plain
     // values in and out. Each apply that writes the configuration file writes its keys

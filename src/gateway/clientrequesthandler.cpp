@@ -34,7 +34,7 @@ ClientRequestHandler::ClientRequestHandler(EventLog& log, LinkControl& link, Pac
     // The socket's read watch runs guarded already.
     server.setRequestReader(m_request, RequestBufferSize,
                             [this](ClientConnection& client, QByteArrayView request) {
-                                ServerSocket1ClientRead(client, request);
+                                handleRequest(client, request);
                             });
 }
 
@@ -54,7 +54,7 @@ QString ClientRequestHandler::tagOf(const QString& prefix, const ClientConnectio
     return prefix + client.logName();
 }
 
-void ClientRequestHandler::ServerSocket1ClientRead(ClientConnection& client, QByteArrayView request)
+void ClientRequestHandler::handleRequest(ClientConnection& client, QByteArrayView request)
 {
     // No boundaries are looked for: what one read brings (up to the buffer's size) is
     // one request. The rest is handled at the next notification.

@@ -45,7 +45,7 @@ public:
     HeldRequest& heldRequest() { return m_held; }
 
     // One read of client (at most RequestBufferSize bytes): one request.
-    void ServerSocket1ClientRead(ClientConnection& client, QByteArrayView request);
+    void handleRequest(ClientConnection& client, QByteArrayView request);
 
     // The dispatcher's route for a reply to a pkClient request: the "<COM" line, the
     // reply unchanged to the very connection that asked (nobody when it has gone, even if

@@ -175,7 +175,7 @@ void TForm1::createMenus()
 
 void TForm1::start()
 {
-    m_agent.FormCreate();
+    m_agent.start();
     show();
     if (const QScreen* s = screen())
         move(s->availableGeometry().center() - frameGeometry().center() + pos());
@@ -183,7 +183,7 @@ void TForm1::start()
 
 void TForm1::FormDestroy()
 {
-    m_agent.FormDestroy();
+    m_agent.shutdown();
     m_tray->remove();
     ListBox1->clear();
 }

@@ -46,7 +46,7 @@ private Q_SLOTS:
     {
         Engine e;
         QVERIFY(e.pty.isValid());
-        e.agent->FormCreate();
+        e.agent->start();
         QCOMPARE(e.lines.mid(0, 4),
                  (QStringList{"---- Start Sarvik Agent ----", "-OK- Otevření socketu TCP/IP",
                               "-OK- Otevření sériového portu " + e.pty.slavePath() + ":9600,N,8,1",
@@ -80,7 +80,7 @@ private Q_SLOTS:
     void listeningSocketTakesItsKeys()
     {
         Engine e("ListenAddress=127.0.0.1\nAllowFrom=bogus 127.0.0.0/8\nMaxClients=1\n");
-        e.agent->FormCreate();
+        e.agent->start();
         QCOMPARE(e.lines.mid(0, 3), (QStringList{"---- Start Sarvik Agent ----",
                                                  "!Err Neplatná položka AllowFrom: bogus",
                                                  "-OK- Otevření socketu TCP/IP"}));
@@ -101,7 +101,7 @@ private Q_SLOTS:
     void zeroIntervalNeverTicks()
     {
         Engine e({}, "0");
-        e.agent->FormCreate();
+        e.agent->start();
         QVERIFY(
             !e.agent->schedule().mainTick().isActive()); // a zero-period QTimer would fire nonstop
         QTest::qWait(200);
@@ -111,7 +111,7 @@ private Q_SLOTS:
     void shutdownResetsCountersOnTheExchange()
     {
         Engine e("[Log]\nCom_LocOut=1\n");
-        e.agent->FormCreate();
+        e.agent->start();
         QTRY_VERIFY_WITH_TIMEOUT(!e.drain().isEmpty(), Slow);
         QVERIFY(e.pty.writeMaster(encodeFrame(1, QByteArray("\x00\x0e\x00\x02\x0a\x00", 6))));
         QTRY_VERIFY_WITH_TIMEOUT(e.lines.contains("<COM Načtena čísla vnitřních linek"), Slow);
@@ -121,7 +121,7 @@ private Q_SLOTS:
         e.wire.clear();
 
         const uint8_t seq = e.agent->sender().PacketCounter();
-        e.agent->FormDestroy();
+        e.agent->shutdown();
         QCOMPARE(e.lines.last(), QStringLiteral(">COM Nulování obsahu schránek"));
         QCOMPARE(e.pty.readMaster(-1, 500),
                  encodeFrame(seq, QByteArray("\x01\x11\x00\x00\x00\x00\x00", 7)));
@@ -130,7 +130,7 @@ private Q_SLOTS:
     void lostDeviceIsLoggedOnceAndTheAgentRunsOn()
     {
         Engine e;
-        e.agent->FormCreate();
+        e.agent->start();
         QTRY_VERIFY_WITH_TIMEOUT(!e.drain().isEmpty(), Slow);
         e.pty.closeMaster();
         e.pty.closeSlave();
@@ -142,7 +142,7 @@ private Q_SLOTS:
                              QStringLiteral(":9600,N,8,1: linka zavěšena (chyba 5: chyba "
                                             "vstupu/výstupu)")});
         QVERIFY(e.agent->schedule().mainTick().isActive());
-        e.agent->FormDestroy();
+        e.agent->shutdown();
     }
 };
 

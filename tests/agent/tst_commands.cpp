@@ -84,7 +84,7 @@ private Q_SLOTS:
         // Two time-outs of a tick each make an outage; its pause lasts 600 ticks.
         Engine e(PortIni + "MaxTick=1\r\nMaxError=2\r\n");
         QVERIFY(e.pty.isValid());
-        e.agent->FormCreate();
+        e.agent->start();
         QVERIFY(e.loadNumbers());
         QVERIFY(e.agent->schedule().trapPoll().isActive());
         // The exchange answers nothing more.
@@ -133,7 +133,7 @@ private Q_SLOTS:
         // Time-outs of a tick each, never an outage.
         const QByteArray ini = PortIni + "MaxTick=1\r\nMaxError=1000\r\n";
         Engine e(ini);
-        e.agent->FormCreate();
+        e.agent->start();
         QVERIFY(e.loadNumbers());
         // The exchange answers nothing more: requests time out and go out again.
         QTRY_VERIFY_WITH_TIMEOUT(e.agent->link().errorCount() >= 2, Slow);
@@ -159,7 +159,7 @@ private Q_SLOTS:
     void appliesWithAnUnwritableFile()
     {
         Engine e(QByteArray{});
-        e.agent->FormCreate();
+        e.agent->start();
         const QString expected = QStringLiteral("Unable to write to ") + e.iniPath;
 
         LogSwitches log;
@@ -193,7 +193,7 @@ private Q_SLOTS:
     void logSwitchesWrittenInOrderAndInForce()
     {
         Engine e("[Log]\r\nExtent=1\r\n");
-        e.agent->FormCreate();
+        e.agent->start();
         LogSwitches log;
         log.Com_LocOut = true;
         log.Extent = false;
@@ -213,7 +213,7 @@ private Q_SLOTS:
         AgentvxDouble lib;
         QVERIFY(lib.isValid());
         Engine e(PortIni + "[Timer]\r\nMaxTick=1\r\nMaxError=1\r\n", lib.path());
-        e.agent->FormCreate();
+        e.agent->start();
         QVERIFY(e.lines.contains("-OK- Inicializace Mail602"));
         lib.reset();
 
@@ -247,7 +247,7 @@ private Q_SLOTS:
         AgentvxDouble lib;
         QVERIFY(lib.isValid());
         Engine e(PortIni + "[Log]\r\nExtent=0\r\n", lib.path());
-        e.agent->FormCreate();
+        e.agent->start();
         QVERIFY(e.loadNumbers());
         QVERIFY(e.agent->schedule().trapPoll().isActive());
         const uint8_t counter = e.agent->sender().PacketCounter();
@@ -293,7 +293,7 @@ private Q_SLOTS:
     void reloadReopensAChangedPortAndReloadsNumbers()
     {
         Engine e(PortIni);
-        e.agent->FormCreate();
+        e.agent->start();
         QVERIFY(e.loadNumbers());
         Pty other;
         QVERIFY(other.isValid());
@@ -339,7 +339,7 @@ private Q_SLOTS:
         QFETCH(QString, breakage);
         QFETCH(QString, reason);
         Engine e(PortIni + "[Log]\r\nCom_LocOut=1\r\n[Trapy]\r\nSubject=Ustredna\r\n");
-        e.agent->FormCreate();
+        e.agent->start();
         QVERIFY(e.loadNumbers());
         const LogSwitches switches = e.agent->logSwitches();
         const TrapSettings traps = e.agent->trapSettings();

@@ -105,7 +105,7 @@ private Q_SLOTS:
     {
         Engine e("ReopenInterval=1\n");
         QVERIFY(e.pty && e.pty->isValid());
-        e.agent->FormCreate();
+        e.agent->start();
         QCOMPARE(e.count(e.openedLine()), 1);
         QVERIFY(e.sees(encodeFrame(1, NumbersQuery))); // never answered
         QCOMPARE(e.agent->link().state(), LinkState::Waiting);
@@ -138,7 +138,7 @@ private Q_SLOTS:
     void missingAtStartOpenedWhenItAppears()
     {
         Engine e("ReopenInterval=1\n", false);
-        e.agent->FormCreate();
+        e.agent->start();
         QVERIFY(e.lines.contains("!Err Chyba otevření sériového portu " + e.portText()));
         QVERIFY(e.agent->port().reopener().isTrying());
         QTRY_COMPARE_WITH_TIMEOUT(e.count(e.stillAwayLine()), 1, Slow);
@@ -152,13 +152,13 @@ private Q_SLOTS:
     void offByDefault()
     {
         Engine absent({}, false);
-        absent.agent->FormCreate();
+        absent.agent->start();
         QVERIFY(absent.lines.contains("!Err Chyba otevření sériového portu " + absent.portText()));
         QVERIFY(!absent.agent->port().reopener().enabled());
         QVERIFY(!absent.agent->port().reopener().isTrying());
 
         Engine lost({});
-        lost.agent->FormCreate();
+        lost.agent->start();
         QVERIFY(lost.agent->port().isOpen());
         lost.unplug();
         QTRY_VERIFY_WITH_TIMEOUT(!lost.agent->port().isOpen(), Slow);
@@ -170,7 +170,7 @@ private Q_SLOTS:
     void portCommandTakesOver()
     {
         Engine e("ReopenInterval=1\n", false);
-        e.agent->FormCreate();
+        e.agent->start();
         QVERIFY(e.agent->port().reopener().isTrying());
 
         QVERIFY(!e.agent->applyPortText(e.dir.filePath(QStringLiteral("ttyOther")) + ":9600"));

@@ -33,7 +33,7 @@ struct DialogEngine : AgentOnIni
                      .replace("%NOPORT%", noPort().toLocal8Bit())
                      .replace("%PORT%", pty.slavePath().toLocal8Bit()));
         createAgent(mailLibrary);
-        agent->FormCreate();
+        agent->start();
     }
     ~DialogEngine() { agent.reset(); }
 
