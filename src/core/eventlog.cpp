@@ -65,12 +65,22 @@ QString EventLog::status() const
                           : m_statusHead + m_statusText.toString();
 }
 
+QString EventLog::takeStatus()
+{
+    m_statusPending = false;
+    return status();
+}
+
 void EventLog::statusSet()
 {
     if (!m_listenersKnown)
         updateListeners();
     if (m_statusWatched)
         Q_EMIT statusChanged(status());
+    if (m_pendingWatched && !m_statusPending) {
+        m_statusPending = true;
+        Q_EMIT statusPending();
+    }
 }
 
 // Qt may call these while it holds the log's connection lock (a receiver being destroyed),
@@ -91,6 +101,8 @@ void EventLog::updateListeners()
     m_listenersKnown = true;
     static const QMetaMethod line = QMetaMethod::fromSignal(&EventLog::lineWritten);
     static const QMetaMethod changed = QMetaMethod::fromSignal(&EventLog::statusChanged);
+    static const QMetaMethod pending = QMetaMethod::fromSignal(&EventLog::statusPending);
     m_linesWatched = isSignalConnected(line);
     m_statusWatched = isSignalConnected(changed);
+    m_pendingWatched = isSignalConnected(pending);
 }

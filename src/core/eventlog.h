@@ -12,8 +12,9 @@
 // headless console) subscribes to the signals; the engine only writes.
 //
 // The status line keeps the parts of its latest text, and the text is made only when
-// somebody shows it: at once while statusChanged has a receiver (the window), otherwise
-// when status() is asked for. Headless, a status text that nobody reads costs nothing.
+// somebody shows it: at once while statusChanged has a receiver, otherwise when status()
+// or takeStatus() is asked for (the window asks once per screen refresh). Headless, a
+// status text that nobody reads costs nothing.
 class EventLog : public QObject
 {
     Q_OBJECT
@@ -32,6 +33,9 @@ public:
 
     // The status line's text, made from its parts.
     QString status() const;
+    // The same, for a front end that shows the status at its own pace: statusPending is
+    // emitted again only after this was called.
+    QString takeStatus();
 
     // Time of day for log lines; tests replace it to get fixed lines.
     void setClock(std::function<QTime()> clock) { m_clock = std::move(clock); }
@@ -45,6 +49,9 @@ Q_SIGNALS:
     // line's bytes without making it as a text first).
     void entryWritten(const QString& tag, const QString& text);
     void statusChanged(const QString& status);
+    // The status changed since the last takeStatus(): emitted once until then, and no
+    // text is made for it (the window shows the status once per screen refresh).
+    void statusPending();
 
 protected:
     // Who listens is kept as two flags, so that a line or a status nobody takes costs a
@@ -66,4 +73,6 @@ private:
     bool m_listenersKnown = false; // the two flags below are up to date
     bool m_linesWatched = false;   // lineWritten has a receiver
     bool m_statusWatched = false;  // statusChanged has a receiver
+    bool m_pendingWatched = false; // statusPending has a receiver
+    bool m_statusPending = false;  // statusPending emitted, takeStatus not called since
 };

@@ -28,6 +28,9 @@
 #include <QShortcut>
 #include <QStatusBar>
 
+#include <algorithm>
+#include <utility>
+
 TForm1::TForm1(Agent& agent, QWidget* parent) : QMainWindow(parent), m_agent(agent)
 {
     ensureUiResources();
@@ -56,6 +59,7 @@ TForm1::TForm1(Agent& agent, QWidget* parent) : QMainWindow(parent), m_agent(age
     // Long lines are cut at the right edge; a double click shows a line whole.
     ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ListBox1->setTextElideMode(Qt::ElideNone);
+    LogList::prepare(*ListBox1);
     connect(ListBox1, &QListWidget::itemDoubleClicked, this, guarded(&TForm1::showSelectedLine));
 
     Button4 = new QPushButton(QStringLiteral("Skrýt"), m_client);
@@ -83,10 +87,16 @@ TForm1::TForm1(Agent& agent, QWidget* parent) : QMainWindow(parent), m_agent(age
     m_client->installEventFilter(this);
     resize(594, 370);
 
-    connect(&agent.log(), &EventLog::lineWritten, this,
-            [this](const QString& line) { LogList::append(*ListBox1, line); });
-    connect(&agent.log(), &EventLog::statusChanged, StatusBar1,
-            [this](const QString& text) { StatusBar1->showMessage(text); });
+    m_refresh.setSingleShot(true);
+    connect(&m_refresh, &QTimer::timeout, this, guarded(&TForm1::refresh));
+    connect(&agent.log(), &EventLog::lineWritten, this, [this](const QString& line) {
+        m_pendingLines.append(line);
+        scheduleRefresh();
+    });
+    connect(&agent.log(), &EventLog::statusPending, this, [this] {
+        m_statusPending = true;
+        scheduleRefresh();
+    });
 
     agent.setWarningSink([](const QString& title, const QString& text) {
         QMessageBox::warning(nullptr, title, text);
@@ -185,7 +195,29 @@ void TForm1::FormDestroy()
 {
     m_agent.shutdown();
     m_tray->remove();
+    m_refresh.stop();
+    m_pendingLines.clear();
     ListBox1->clear();
+}
+
+void TForm1::scheduleRefresh()
+{
+    if (m_refresh.isActive())
+        return;
+    // The first change after a quiet spell waits at most one refresh of the screen.
+    const QScreen* s = screen();
+    const qreal rate = s && s->refreshRate() >= 1 ? s->refreshRate() : 60;
+    m_refresh.start(std::max(1, int(1000 / rate)));
+}
+
+void TForm1::refresh()
+{
+    if (!m_pendingLines.isEmpty()) {
+        const QStringList lines = std::exchange(m_pendingLines, {});
+        LogList::append(*ListBox1, lines);
+    }
+    if (std::exchange(m_statusPending, false))
+        StatusBar1->showMessage(m_agent.log().takeStatus());
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

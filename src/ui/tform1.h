@@ -3,6 +3,8 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
+#include <QTimer>
 #include <functional>
 
 class Agent;
@@ -83,10 +85,17 @@ private:
     void layoutClientArea();
     void notificationAreaLost();
     void connectHelp(SettingsDialog* dialog);
+    // Log lines and the status reach the screen at most once per screen refresh: the
+    // engine goes on at once, and a burst of lines costs one layout and one repaint.
+    void scheduleRefresh();
+    void refresh();
 
     Agent& m_agent;
     QWidget* m_client = nullptr;
     TrayIcon* m_tray = nullptr;
     QPointer<TAboutBox> m_about;
     QPointer<QMessageBox> m_errorBox;
+    QStringList m_pendingLines; // written since the last refresh
+    bool m_statusPending = false;
+    QTimer m_refresh; // single shot, one screen refresh long
 };

@@ -7,7 +7,7 @@ namespace {
 void fill(QListWidget& list, int from, int to)
 {
     for (int i = from; i <= to; ++i)
-        LogList::append(list, QString::number(i));
+        LogList::append(list, {QString::number(i)});
 }
 } // namespace
 
@@ -18,8 +18,8 @@ private Q_SLOTS:
     void emptyListFollows()
     {
         QListWidget list;
-        LogList::append(list, QStringLiteral("a"));
-        LogList::append(list, QStringLiteral("b"));
+        LogList::append(list, {QStringLiteral("a")});
+        LogList::append(list, {QStringLiteral("b")});
         QCOMPARE(LogList::selectedRow(list), 1);
     }
 
@@ -59,6 +59,48 @@ private Q_SLOTS:
         fill(list, 311, 312);
         QCOMPARE(LogList::selectedRow(list), 299);
         QCOMPARE(list.item(299)->text(), QStringLiteral("312"));
+    }
+
+    // A batch is taken as its lines one by one would be: the oldest go, the selection
+    // stays on its line or follows the end, and a batch longer than the list keeps its
+    // newest lines.
+    void batchesKeepTheRulesOfSingleLines_data()
+    {
+        QTest::addColumn<int>("selected"); // row picked before the batch, -2: none
+        QTest::addColumn<int>("batch");
+        QTest::addColumn<int>("selectedAfter");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("following") << 299 << 5 << 299 << "6";
+        QTest::newRow("older line kept") << 10 << 5 << 5 << "6";
+        QTest::newRow("selected line pushed out") << 3 << 5 << -1 << "6";
+        QTest::newRow("no selection") << -2 << 5 << -1 << "6";
+        QTest::newRow("batch longer than the list") << 299 << 450 << 299 << "451";
+    }
+    void batchesKeepTheRulesOfSingleLines()
+    {
+        QFETCH(int, selected);
+        QFETCH(int, batch);
+        QListWidget list;
+        LogList::prepare(list);
+        QStringList first;
+        for (int i = 1; i <= 300; ++i)
+            first << QString::number(i);
+        LogList::append(list, first);
+        if (selected == -2)
+            list.clearSelection();
+        else
+            list.setCurrentRow(selected);
+        const QString selectedText = selected >= 0 ? list.item(selected)->text() : QString();
+        QStringList more;
+        for (int i = 301; i <= 300 + batch; ++i)
+            more << QString::number(i);
+        LogList::append(list, more);
+        QCOMPARE(list.count(), 300);
+        QTEST(list.item(0)->text(), "firstLine");
+        QCOMPARE(list.item(299)->text(), QString::number(300 + batch));
+        QTEST(LogList::selectedRow(list), "selectedAfter");
+        if (selected >= 0 && LogList::selectedRow(list) >= 0 && selected != 299)
+            QCOMPARE(list.selectedItems().first()->text(), selectedText);
     }
 };
 

@@ -135,13 +135,15 @@ private Q_SLOTS:
                               Qt::LeftButton);
             break;
         }
-        QVERIFY(!form.StatusBar1->currentMessage().isEmpty());
+        QTRY_VERIFY(!form.StatusBar1->currentMessage().isEmpty());
         press(okButton(d));
         QVERIFY(!d->isVisible());
 
         QCOMPARE(e.ini(), file + written);
-        if (edit == Edit::SamePort) // reopened: the status line is cleared
-            QCOMPARE(form.StatusBar1->currentMessage(), QString());
+        // Reopened: the status line was cleared and the restarted link's first request
+        // follows; the window shows where the engine's status is at its next refresh.
+        if (edit == Edit::SamePort)
+            QTRY_COMPARE(form.StatusBar1->currentMessage(), e.agent->log().status());
         QVERIFY(e.agent->port().isOpen());
     }
 

@@ -113,11 +113,27 @@ private Q_SLOTS:
         w.agent->log().setClock([] { return QTime(8, 5, 9); });
         w.agent->log().WriteLog(QStringLiteral("-OK-"), QStringLiteral("Otevření socketu TCP/IP"));
         w.agent->log().ShowStatus(QStringLiteral("<Ti4"), QStringLiteral("Dotaz na stav linek"));
-        QCOMPARE(w.form->ListBox1->count(), 1);
+        QTRY_COMPARE(w.form->ListBox1->count(), 1);
         QCOMPARE(w.form->ListBox1->item(0)->text(),
                  QStringLiteral("08:05:09  -OK- Otevření socketu TCP/IP"));
-        QCOMPARE(w.form->StatusBar1->currentMessage(),
-                 QStringLiteral("<Ti4     Dotaz na stav linek"));
+        QTRY_COMPARE(w.form->StatusBar1->currentMessage(),
+                     QStringLiteral("<Ti4     Dotaz na stav linek"));
+    }
+
+    // The engine never waits for the list: lines written in one go reach the screen
+    // together at the next refresh, the newest 300 of them, followed to the end.
+    void aBurstOfLinesReachesTheListTogether()
+    {
+        Window w;
+        for (int i = 1; i <= 700; ++i)
+            w.agent->log().WriteLog(QStringLiteral("<IP:"), QString::number(i));
+        w.agent->log().showPlainStatus(QStringLiteral("OnClientWrite"));
+        QCOMPARE(w.form->ListBox1->count(), 0);
+        QTRY_COMPARE(w.form->ListBox1->count(), 300);
+        QVERIFY(w.form->ListBox1->item(0)->text().endsWith(QStringLiteral(" <IP: 401")));
+        QVERIFY(w.form->ListBox1->item(299)->text().endsWith(QStringLiteral(" <IP: 700")));
+        QCOMPARE(w.form->ListBox1->currentRow(), 299);
+        QCOMPARE(w.form->StatusBar1->currentMessage(), QStringLiteral("OnClientWrite"));
     }
 
     void errorsOpenOneBoxAtATimeAndNeverBlock()
@@ -130,9 +146,10 @@ private Q_SLOTS:
 
         ErrorReporter::runGuarded([] { throw std::runtime_error("Read error (Error: 5) "); });
         QCOMPARE(w.form->findChildren<QMessageBox*>().size(), 1);
-        QVERIFY(w.form->ListBox1->item(w.form->ListBox1->count() - 1)
-                    ->text()
-                    .endsWith(QStringLiteral("!Err Read error (Error: 5) ")));
+        QTRY_VERIFY(w.form->ListBox1->count() > 0 &&
+                    w.form->ListBox1->item(w.form->ListBox1->count() - 1)
+                        ->text()
+                        .endsWith(QStringLiteral("!Err Read error (Error: 5) ")));
 
         w.form->errorBox()->close();
         QTRY_VERIFY(!w.form->errorBox());
@@ -565,6 +582,7 @@ private Q_SLOTS:
         const QString packet = QStringLiteral("Zápis Zprávy [0]: ") +
                                QStringLiteral("0A 00 01 02 03 04 05 06 07 08 09 ").repeated(40);
         w.agent->log().WriteLog(QStringLiteral("<COM"), packet);
+        QTRY_COMPARE(w.form->ListBox1->count(), 1);
         const QString line = w.form->ListBox1->item(0)->text();
         QVERIFY(w.show());
 
@@ -581,7 +599,7 @@ private Q_SLOTS:
         // The engine goes on logging while the window is open; the line leaves the list.
         for (int i = 0; i < 300; ++i)
             w.agent->log().WriteLog(QStringLiteral("<Ti4"), QString::number(i));
-        QVERIFY(w.form->ListBox1->findItems(line, Qt::MatchExactly).isEmpty());
+        QTRY_VERIFY(w.form->ListBox1->findItems(line, Qt::MatchExactly).isEmpty());
         QCOMPARE(info->Memo1->toPlainText(), line);
 
         QPointer<TFInfo> closed(info);
