@@ -11,6 +11,7 @@ PortSession::PortSession(EventLog& log, std::function<void(PortOpenReason)> open
                      m_log.WriteLog(LogTag::Error,
                                     QStringLiteral("Sériový port ") + m_text +
                                         QStringLiteral(" stále nedostupný, otevření se opakuje"));
+                     m_log.writeReason(m_failure);
                  })
 {
     m_pack.setObjectName(QStringLiteral("CommPack1"));
@@ -27,6 +28,7 @@ bool PortSession::open(const QString& text, PortOpenReason reason)
         m_pack.Set(text);
         m_pack.Open();
     } catch (const ECommError& e) {
+        m_failure = TComm::failureReason(m_pack.DeviceName(), e);
         // The reopener's tries fail quietly while the device stays away.
         if (reason != PortOpenReason::Reconnect)
             ErrorReporter::explain(TComm::describeFailure(m_pack.DeviceName(), e));
@@ -35,25 +37,34 @@ bool PortSession::open(const QString& text, PortOpenReason reason)
         // error goes on to the caller's error reporter.
         if (!fromFrontEnd)
             throw;
+        m_failure = QStringLiteral("nevhodný text portu");
     }
 
     if (isOpen()) {
+        // Every change of port says in the log which port is open now. The port command
+        // writes it before the restart, which clears the status line as the dialog's OK
+        // is expected to.
+        if (reason == PortOpenReason::Command)
+            logOpened();
         m_opened(reason);
-        // The dialog's status line has been cleared by the restart: the port command
-        // says nothing more.
         if (reason != PortOpenReason::Command)
-            m_log.WriteLog(LogTag::Ok, QStringLiteral("Otevření sériového portu ") + m_text);
+            logOpened();
         return true;
     }
     if (reason == PortOpenReason::Reconnect)
         return false; // the reopener counts the failure and tries again
+    m_reopener.portAway();
+    m_log.WriteLog(LogTag::Error, QStringLiteral("Chyba otevření sériového portu ") + m_text);
+    m_log.writeReason(m_failure);
+    // The dialog's answer stays on the status line.
     if (fromFrontEnd)
         m_log.showPlainStatus(QStringLiteral("Nevhodný COM"));
-    m_reopener.portAway();
-    // Headless nobody sees the status line, so a reload logs the outcome as start-up does.
-    if (reason != PortOpenReason::Command)
-        m_log.WriteLog(LogTag::Error, QStringLiteral("Chyba otevření sériového portu ") + m_text);
     return false;
+}
+
+void PortSession::logOpened()
+{
+    m_log.WriteLog(LogTag::Ok, QStringLiteral("Otevření sériového portu ") + m_text);
 }
 
 void PortSession::close()

@@ -30,10 +30,12 @@ public:
 
     void setReopenInterval(int seconds) { m_reopener.setInterval(seconds); }
 
-    // Takes text as the port text in force and opens the port on it. A port that does not
-    // open stays closed; the operating system's reason goes to the error reporter
-    // (except on a reconnect, which fails quietly until the device is back) and the
-    // reopener's tries begin. Answers whether the port opened.
+    // Takes text as the port text in force and opens the port on it; the log says which
+    // port is open now. A port that does not open stays closed: the log's "!Err" line is
+    // followed by the reason in Czech, the operating system's reason goes to the error
+    // reporter (a reconnect fails quietly until the device is back, and its first
+    // failure is logged with its reason by the reopener) and the reopener's tries begin.
+    // Answers whether the port opened.
     bool open(const QString& text, PortOpenReason reason);
     // Closes the port and stops the tries: another text is about to be opened, or the
     // run ends.
@@ -47,10 +49,12 @@ public:
 
 private:
     void lost(const QString& reason);
+    void logOpened();
 
     EventLog& m_log;
     std::function<void(PortOpenReason)> m_opened;
     QString m_text;
+    QString m_failure; // why the last open failed, in Czech
     TCommPack m_pack;
     PortReopener m_reopener;
 };

@@ -1,6 +1,7 @@
 #include "core/eventlog.h"
 
 #include "core/localclock.h"
+#include "core/logtags.h"
 
 #include <QMetaMethod>
 
@@ -41,6 +42,11 @@ void EventLog::WriteLog(const QString& tag, const LogText& text)
     if (m_linesWatched)
         Q_EMIT lineWritten(formatLine(m_clock(), tag, made));
     Q_EMIT entryWritten(tag, made);
+}
+
+void EventLog::writeReason(const QString& reason)
+{
+    WriteLog(LogTag::Error, QStringLiteral("Důvod: ") + reason);
 }
 
 void EventLog::ShowStatus(const QString& tag, const LogText& text)

@@ -24,6 +24,9 @@ public:
     // Status line: tag, five spaces, text. Log line: time, two spaces, tag, one space, text.
     void WriteLog(const QString& tag, const LogText& text);
     void ShowStatus(const QString& tag, const LogText& text);
+    // The line that follows an "!Err" line of a failure with the system's reason for it,
+    // so that the window shows why, not only what, failed: "!Err Důvod: " and reason.
+    void writeReason(const QString& reason);
     // A status text of its own, without a tag (socket notifications and the like): head
     // followed directly by tail.
     void showPlainStatus(const QString& head, const QString& tail = QString());

@@ -62,12 +62,33 @@ ServerSocket::~ServerSocket()
     m_departed.clear();
 }
 
+// Why the listening socket did not open, in Czech, for the line after the "!Err" line.
+QString ServerSocket::listenFailureReason(quint16 port, const QHostAddress& address) const
+{
+    switch (m_server->serverError()) {
+    case QAbstractSocket::AddressInUseError:
+        return QStringLiteral("port %1 je již používán").arg(port);
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral("přístup k portu %1 odepřen").arg(port);
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return QStringLiteral("adresa %1 nepatří tomuto počítači").arg(address.toString());
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return QStringLiteral("protokol adresy %1 není v systému k dispozici")
+            .arg(address.toString());
+    case QAbstractSocket::SocketResourceError:
+        return QStringLiteral("systému došly prostředky pro socket");
+    default:
+        return QStringLiteral("chyba socketu (") + m_errorString + QLatin1Char(')');
+    }
+}
+
 bool ServerSocket::open(quint16 port, const QHostAddress& address)
 {
     if (!m_server->listen(address, port)) {
         m_errorString = m_server->errorString();
         m_log.showPlainStatus(QStringLiteral("Chyba socketu:") + m_errorString);
         m_log.WriteLog(LogTag::Error, QStringLiteral("Chyba otevření socketu TCP/IP"));
+        m_log.writeReason(listenFailureReason(port, address));
         return false;
     }
     m_errorString.clear();
@@ -84,6 +105,7 @@ bool ServerSocket::open(quint16 port, const QString& listenAddress)
     m_log.WriteLog(LogTag::Error, m_errorString);
     m_log.showPlainStatus(QStringLiteral("Chyba socketu:") + m_errorString);
     m_log.WriteLog(LogTag::Error, QStringLiteral("Chyba otevření socketu TCP/IP"));
+    m_log.writeReason(QStringLiteral("ListenAddress „%1“ není adresa IP").arg(listenAddress));
     return false;
 }
 

@@ -55,8 +55,9 @@ public:
     ~ServerSocket() override;
 
     // Listens on address (port 0 picks a free port). Logs "-OK-" on success; on failure
-    // shows "Chyba socketu:" with the error text on the status line and logs "!Err". The
-    // socket is never reopened after a failure.
+    // shows "Chyba socketu:" with the error text on the status line and logs "!Err",
+    // followed by the reason in Czech ("port 1234 je již používán"). The socket is never
+    // reopened after a failure.
     bool open(quint16 port, const QHostAddress& address = QHostAddress::Any);
     // The same with the address as configured (parseListenAddress: empty is every
     // interface). A text that is no address is a failure to open: "!Err" names it, then
@@ -127,6 +128,8 @@ private:
     EventLog& m_log;
     QTcpServer* m_server;
     QString m_errorString;
+
+    QString listenFailureReason(quint16 port, const QHostAddress& address) const;
     AccessList m_access;
     int m_maxClients = 0;
     RefusalThrottle m_refusals{RefusalSummaryInterval};

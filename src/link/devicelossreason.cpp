@@ -4,10 +4,7 @@
 #include <poll.h>
 #include <termios.h>
 
-namespace {
-
-// The error numbers a lost device answers with, in the agent's language.
-QString errorText(int code)
+QString systemErrorText(int code)
 {
     switch (code) {
     case EIO:
@@ -18,6 +15,8 @@ QString errorText(int code)
         return QStringLiteral("zařízení není k dispozici");
     case ENOENT:
         return QStringLiteral("zařízení nenalezeno");
+    case EISDIR:
+        return QStringLiteral("cesta je složka, ne zařízení");
     case EBADF:
         return QStringLiteral("neplatný popisovač zařízení");
     case EACCES:
@@ -36,14 +35,12 @@ QString errorText(int code)
     }
 }
 
-} // namespace
-
 QString deviceLossReason(const DeviceLossCause& cause)
 {
     QString text =
         cause.hungUp ? QStringLiteral("linka zavěšena") : QStringLiteral("zařízení nepracuje");
     if (cause.code > 0)
-        text += QStringLiteral(" (chyba %1: %2)").arg(cause.code).arg(errorText(cause.code));
+        text += QStringLiteral(" (chyba %1: %2)").arg(cause.code).arg(systemErrorText(cause.code));
     return text;
 }
 

@@ -12,6 +12,10 @@ struct DeviceLossCause
     int code = 0;
 };
 
+// A system error number of a serial device in the agent's language ("zařízení je
+// obsazeno"); "systémová chyba" for a number no device is expected to give.
+QString systemErrorText(int code);
+
 // The cause in Czech for the device-loss log line, e.g.
 // "linka zavěšena (chyba 5: chyba vstupu/výstupu)".
 QString deviceLossReason(const DeviceLossCause& cause);

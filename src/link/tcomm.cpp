@@ -93,6 +93,44 @@ QString TComm::describeFailure(const QString& deviceName, const ECommError& erro
     return line;
 }
 
+QString TComm::failureReason(const QString& deviceName, const ECommError& error)
+{
+    const QString path = systemPath(deviceName);
+    const int code = error.code();
+#ifndef Q_OS_WIN
+    if ((code == EACCES || code == EPERM) && missingDialout(path))
+        return QStringLiteral("uživatel není ve skupině dialout, které patří zařízení %1")
+            .arg(path);
+    switch (code) {
+    case ENOENT:
+        return QStringLiteral("zařízení %1 neexistuje").arg(path);
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("přístup k zařízení %1 odepřen").arg(path);
+    case EBUSY:
+        return QStringLiteral("zařízení %1 je obsazeno jiným programem").arg(path);
+    default:
+        break;
+    }
+    if (code > 0)
+        return QStringLiteral("zařízení %1: %2 (chyba %3)")
+            .arg(path, systemErrorText(code))
+            .arg(code);
+#endif
+    // The component's own texts (an open port, a path that is no device, line settings
+    // the device refused), told by the start of the message.
+    const QString message = error.message();
+    const auto is = [&](const char* text) { return message.startsWith(QLatin1String(text)); };
+    if (is(CommErrorText::PortAssigned))
+        return QStringLiteral("port je již otevřen");
+    // Open refuses, before it opens anything, a path that is no character device.
+    if (is(CommErrorText::InvalidHandle))
+        return QStringLiteral("%1 není zařízení, ale soubor nebo složka").arg(path);
+    if (is(CommErrorText::DataControlBlock))
+        return QStringLiteral("zařízení %1 nepřijalo nastavení linky").arg(path);
+    return QStringLiteral("zařízení %1: %2").arg(path, message.trimmed());
+}
+
 void TComm::setDeviceName(const QString& name)
 {
     if (name == m_settings.deviceName)

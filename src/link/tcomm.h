@@ -54,6 +54,9 @@ public:
     // the system's reason for the error's code; when access was refused and the device
     // belongs to the group dialout that the process is not a member of, that too.
     static QString describeFailure(const QString& deviceName, const ECommError& error);
+    // The same reason in Czech for the log line that follows the open's "!Err" line:
+    // "zařízení /dev/ttyS1 neexistuje", "uživatel není ve skupině dialout".
+    static QString failureReason(const QString& deviceName, const ECommError& error);
 
     void Open();  // ECommError on failure; the port is then closed
     void Close(); // nothing when closed

@@ -35,8 +35,10 @@ void MailBridge::start(const MailSettings& settings)
                        QStringLiteral("TRAP čekající na odeslání: %1").arg(m_spool.size()));
     if (m_mail.LibraryReady())
         m_log.WriteLog(LogTag::Ok, QStringLiteral("Inicializace Mail602"));
-    else
+    else {
         m_log.WriteLog(LogTag::Error, QStringLiteral("Chyba při inicializaci Mail602"));
+        m_log.writeReason(m_mail.notReadyReason());
+    }
 }
 
 void MailBridge::announceOutage()

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcMail, "sarvik.mail")
@@ -72,6 +73,7 @@ bool TMail602::load(const QString& libraryFile, const QString& programDir)
 bool TMail602::resolveEntryPoints()
 {
     const QString missing = resolveAgentvxEntryPoints(m_library, m_api);
+    m_missingEntryPoint = missing;
     if (!missing.isEmpty())
         m_loadError = QStringLiteral("entry point %1 missing").arg(missing);
     return missing.isEmpty();
@@ -87,9 +89,36 @@ void TMail602::Initialize(const MailSettings& settings)
     const int32_t r = m_api.init(s.CestaKeKonfiguraciMail602.constData(), s.Uzivatel.constData(),
                                  s.CestaKPracovnimuAdresari.constData(), s.Heslo.constData());
     if (r != 0) {
+        m_initResult = r;
         m_state = LibraryState::Refused;
         qCWarning(lcMail) << "mail library refused initialisation:" << r;
     }
+}
+
+QString TMail602::notReadyReason() const
+{
+    switch (m_state) {
+    case LibraryState::NotLoaded: {
+        const QString file = m_library.fileName();
+        if (file == QLatin1String(AVX_LIBRARY_NAME))
+            return QStringLiteral("knihovna %1 nenalezena").arg(file);
+        if (!QFileInfo::exists(file))
+            return QStringLiteral("soubor knihovny %1 neexistuje").arg(file);
+        // The loader's own text names the system's reason (a wrong architecture, a
+        // library it needs in turn).
+        return QStringLiteral("knihovnu nelze načíst (") + m_loadError + QLatin1Char(')');
+    }
+    case LibraryState::Incomplete:
+        return QStringLiteral("knihovně %1 chybí funkce %2")
+            .arg(m_library.fileName(), m_missingEntryPoint);
+    case LibraryState::Refused:
+        return QStringLiteral("knihovna odmítla inicializaci (kód %1)").arg(m_initResult);
+    case LibraryState::ShutDown:
+        return QStringLiteral("knihovna je již ukončena");
+    case LibraryState::Ready:
+        break;
+    }
+    return {};
 }
 
 void TMail602::Shutdown()

@@ -53,6 +53,9 @@ public:
     const MessageRegister& messageRegister() const { return m_register; }
     QString libraryFileName() const { return m_library.fileName(); }
     QString libraryError() const { return m_loadError; }
+    // Why the library is not ready, in Czech, for the line after the failed
+    // initialisation's "!Err" line: "knihovna odmítla inicializaci (kód 3)".
+    QString notReadyReason() const;
 
     // SetDebugLevel, then InicializaceVXKomunikace with the settings; a non-zero answer
     // leaves the wrapper not ready for the rest of the run. The library keeps these
@@ -82,6 +85,8 @@ private:
     EventLog& m_log;
     QLibrary m_library;
     QString m_loadError;
+    QString m_missingEntryPoint;
+    int32_t m_initResult = 0;
     LibraryState m_state = LibraryState::NotLoaded;
     bool m_fullReadPending = true;
     bool m_walkFaultLogged = false;

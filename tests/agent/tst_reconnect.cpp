@@ -180,7 +180,7 @@ private Q_SLOTS:
         QVERIFY(e.plugIn());
         QVERIFY(e.agent->applyPortText(e.portText()));
         QVERIFY(!e.agent->port().reopener().isTrying());
-        QCOMPARE(e.count(e.openedLine()), 0); // the port command logs nothing
+        QCOMPARE(e.count(e.openedLine()), 1); // which port is open now
     }
 };
 

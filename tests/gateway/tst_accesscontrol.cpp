@@ -243,7 +243,8 @@ private Q_SLOTS:
         QVERIFY(!bad.server.open(0, QStringLiteral("localhost")));
         QVERIFY(!bad.server.isListening());
         QCOMPARE(bad.lines, (QStringList{"!Err Neplatná adresa ListenAddress: localhost",
-                                         "!Err Chyba otevření socketu TCP/IP"}));
+                                         "!Err Chyba otevření socketu TCP/IP",
+                                         "!Err Důvod: ListenAddress „localhost“ není adresa IP"}));
     }
 
     // 500 clients connect at once while the agent does not get to accept them: the

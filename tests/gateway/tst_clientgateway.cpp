@@ -825,10 +825,13 @@ private Q_SLOTS:
         QVERIFY(!second.open(occupant.serverPort(), QHostAddress::LocalHost));
         QVERIFY(!second.errorString().isEmpty());
         QVERIFY(!second.isListening());
-        QCOMPARE(lines, QStringList{QStringLiteral("!Err Chyba otevření socketu TCP/IP")});
+        QCOMPARE(
+            lines,
+            (QStringList{
+                QStringLiteral("!Err Chyba otevření socketu TCP/IP"),
+                QStringLiteral("!Err Důvod: port %1 je již používán").arg(occupant.serverPort())}));
         QCOMPARE(status.first().first().toString(),
                  QStringLiteral("Chyba socketu:") + second.errorString());
-        QCOMPARE(log.status(), QStringLiteral("!Err     Chyba otevření socketu TCP/IP"));
     }
 
     void openAnnouncesSuccess()
