@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             stores.append({request, now});
             cache.Store(request, reply);
 
-            const bool kept = maxCache > 0 && request.size() >= 2 && request.size() <= 256 &&
+            const bool kept = maxCache > 0 && request.size() >= 3 && request.size() <= 256 &&
                               reply.size() <= 256 && request[0] == 0;
             const std::optional<int32_t> hit = cache.Lookup(request, true);
             if (kept)
@@ -83,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const std::optional<int32_t> hit = cache.Lookup(request, ageTest);
             if (!hit)
                 break;
+            // Operation, object and index at least: a shorter request asks for nothing.
+            FUZZ_CHECK(request.size() >= 3);
             const QByteArrayView reply = cache.replyOf(*hit);
             // Up to three request bytes, then the store's number.
             FUZZ_CHECK(reply.size() >= qsizetype(sizeof(qsizetype)) &&

@@ -45,7 +45,7 @@ bool ResponseCache::isFresh(const CacheEntry& entry, qint64 now) const
 
 std::optional<int32_t> ResponseCache::Lookup(QByteArrayView request, bool ageTest) const
 {
-    if (m_count == 0 || request.isEmpty() || request.size() > CacheEntry::Capacity)
+    if (m_count == 0 || request.size() < MinRequestLength || request.size() > CacheEntry::Capacity)
         return std::nullopt;
     const qint64 now = m_clock();
     int32_t i = m_head;
@@ -63,7 +63,8 @@ std::optional<int32_t> ResponseCache::Lookup(QByteArrayView request, bool ageTes
 
 void ResponseCache::Store(QByteArrayView request, QByteArrayView reply)
 {
-    if (m_maxCache <= 0 || request.size() < 2 || uint8_t(request[0]) != ReadOperation)
+    if (m_maxCache <= 0 || request.size() < MinRequestLength ||
+        uint8_t(request[0]) != ReadOperation)
         return;
     if (request.size() > CacheEntry::Capacity || reply.size() > CacheEntry::Capacity)
         return;

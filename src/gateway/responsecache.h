@@ -47,16 +47,20 @@ public:
     int32_t Head() const { return m_head; }
     int32_t Count() const { return m_count; }
 
+    // Operation, object and index: a request shorter than that asks for nothing a reply
+    // was stored for, and is neither stored nor answered from the cache.
+    static constexpr qsizetype MinRequestLength = 3;
+
     // The newest slot whose stored request begins with these bytes, passing over stale
     // slots when ageTest is set. A request longer than the stored one never matches it:
-    // its extra bytes were not part of the question that reply answered. An empty request
-    // or one longer than an entry finds nothing.
+    // its extra bytes were not part of the question that reply answered. A request shorter
+    // than MinRequestLength or longer than an entry finds nothing.
     std::optional<int32_t> Lookup(QByteArrayView request, bool ageTest) const;
 
     // Keeps the reply when the request is a read (operation code 0), whatever the reply's
     // result code. An equal request's entry is updated in place, otherwise the slot at Head
-    // is taken. Requests without an object code and requests or replies longer than an
-    // entry are left out.
+    // is taken. Requests shorter than MinRequestLength and requests or replies longer than
+    // an entry are left out.
     void Store(QByteArrayView request, QByteArrayView reply);
     // The dispatcher's offer: the record's request copy, unless the request was longer
     // than the copy (its reply must not be served for the shorter prefix).

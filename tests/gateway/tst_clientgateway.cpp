@@ -256,8 +256,8 @@ private Q_SLOTS:
     }
 
     // Cache hits log the texts of what was asked and of the entry as it is now: an entry
-    // stored again with another reply logs the new reply, and a shorter request that
-    // matches a longer stored one logs its own text.
+    // stored again with another reply logs the new reply; a request too short to be
+    // answered from the cache is logged as it is forwarded.
     void cacheHitTextsFollowTheEntry()
     {
         LogSwitches& sw = rig->log.switches();
@@ -280,9 +280,8 @@ private Q_SLOTS:
                                  in + u" Čtení Trasa[1]"_qs,
                                  u"<CCH Trasa[1]Error 5: "_qs,
                                  in + u" Čtení Trasa[?]"_qs,
-                                 u"<CCH Trasa[1]Error 5: "_qs,
                              }));
-        QCOMPARE(rig->port.frames.size(), 0);
+        QCOMPARE(rig->port.frames.size(), 1);
     }
 
     void requestForwardedAndReplyReturnedUnchanged()
@@ -546,6 +545,33 @@ private Q_SLOTS:
         rig->now += 300; // 400 ms after the reply: the line status is stale
         QVERIFY(rig->send(*b, request));
         QCOMPARE(rig->receivedBy(*b), bytes({255, 22}));
+    }
+
+    // A request shorter than operation, object and index asks for nothing that was
+    // stored: it goes the way of any uncached request (forwarded on an idle link, refused
+    // on a busy one), while the whole request is still answered from the cache.
+    void truncatedRequestIsNotAnsweredFromTheCache()
+    {
+        QTcpSocket* a = rig->connectClient();
+        QVERIFY(a);
+        const QByteArray reply = bytes({0, 5, 0, 1, 2, 3});
+        QVERIFY(rig->send(*a, bytes({0, 5, 0})));
+        QVERIFY(rig->answer(rig->port.frames[0].seq, reply));
+        QCOMPARE(rig->receivedBy(*a), reply);
+
+        QVERIFY(rig->send(*a, bytes({0})));
+        QCOMPARE(rig->port.frames.size(), 2);
+        QCOMPARE(rig->port.frames[1].payload, bytes({0}));
+        QVERIFY(rig->receivedBy(*a).isEmpty()); // not from the cache
+        QVERIFY(rig->answer(rig->port.frames[1].seq, bytes({0, 0x7f})));
+        QCOMPARE(rig->receivedBy(*a), bytes({0, 0x7f}));
+
+        enterLinkState(rig->link, LinkState::Waiting);
+        QVERIFY(rig->send(*a, bytes({0, 5})));
+        QCOMPARE(rig->receivedBy(*a), bytes({255, 5}));
+        QVERIFY(rig->send(*a, bytes({0, 5, 0})));
+        QCOMPARE(rig->receivedBy(*a), reply);
+        QCOMPARE(rig->port.frames.size(), 2);
     }
 
     // One notification takes at most the 500-byte buffer; what is left is handled as

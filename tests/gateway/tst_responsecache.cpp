@@ -160,7 +160,6 @@ private Q_SLOTS:
         // A shorter looked-up request matches the start of a longer stored one; of two
         // such entries the newer is found.
         QCOMPARE(served(cache, bytes({0, 14, 5})), bytes({0, 14, 5, 1}));
-        QCOMPARE(served(cache, bytes({0, 14})), bytes({0, 14, 6, 2}));
         QVERIFY(served(cache, bytes({0, 14, 7})).isNull());
         QVERIFY(served(cache, QByteArray()).isNull());
     }
@@ -177,7 +176,12 @@ private Q_SLOTS:
         const QByteArray threeReply = bytes({0, 22, 0, 0x33});
         QTest::newRow("equal") << QList<QByteArray>{three} << three << threeReply;
         QTest::newRow("shorter matches the stored start")
-            << QList<QByteArray>{three} << bytes({0, 22}) << threeReply;
+            << QList<QByteArray>{bytes({0, 22, 0, 7})} << three << bytes({0, 22, 0, 7, 0x33});
+        // Without operation, object and index a request asks for nothing that was stored.
+        QTest::newRow("two bytes") << QList<QByteArray>{three} << bytes({0, 22}) << QByteArray();
+        QTest::newRow("one byte") << QList<QByteArray>{three} << bytes({0}) << QByteArray();
+        QTest::newRow("two bytes stored, two asked")
+            << QList<QByteArray>{bytes({0, 22})} << bytes({0, 22}) << QByteArray();
         QTest::newRow("longer by a zero byte")
             << QList<QByteArray>{three} << bytes({0, 22, 0, 0}) << QByteArray();
         QTest::newRow("longer by a non-zero byte")
