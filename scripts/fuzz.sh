@@ -5,7 +5,7 @@
 #   scripts/fuzz.sh TARGET [SECONDS] [libFuzzer options...]
 #   scripts/fuzz.sh list
 #
-# TARGET: frame ini porttext decoder trap mailboxwalk cache mailconfig. SECONDS: 600 by default.
+# TARGET: frame ini porttext decoder trap mailboxwalk cache mailconfig imap. SECONDS: 600 by default.
 # The build goes to build-fuzz/ (clang, -DSARVIK_FUZZ=ON). New inputs the fuzzer finds
 # are kept in build-fuzz/corpus/TARGET, not in the repository; a failing input is written
 # as build-fuzz/crash-* (or timeout-*/oom-*) and replays with
@@ -14,7 +14,7 @@
 # what it shows.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-TARGETS="frame ini porttext decoder trap mailboxwalk cache mailconfig"
+TARGETS="frame ini porttext decoder trap mailboxwalk cache mailconfig imap"
 
 if [ $# -lt 1 ] || [ "$1" = list ] || [ "$1" = -h ] || [ "$1" = --help ]; then
     echo "usage: $0 TARGET [SECONDS] [libFuzzer options...]"
