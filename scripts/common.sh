@@ -9,6 +9,7 @@ libgl-dev zlib1g-dev python3 libsystemd-dev dpkg-dev"
 PACKAGES="$PACKAGES lintian"   # the install test checks both Debian packages with it
 PACKAGES="$PACKAGES libcurl4-openssl-dev"   # the mail library's SMTP and IMAP (tools/agentvx)
 PACKAGES="$PACKAGES python3-aiosmtpd openssl"   # the mail tests' SMTP server and its certificate
+PACKAGES="$PACKAGES dovecot-imapd dovecot-core"   # the mail tests' IMAP server (tests/common/dovecotserver.h)
 
 install_packages() {
     missing=""

@@ -31,6 +31,9 @@ public:
     void dropPending();
     void clear();
 
+    // The state the caller confirmed last.
+    const StoreState& confirmed() const { return m_confirmed; }
+
 private:
     StoreState m_confirmed;
     // The state the last read reported, until it is confirmed.

@@ -50,6 +50,8 @@ bool MailWorker::start()
         m_multi = curl_multi_init();
     if (!m_multi)
         return false;
+    if (m_keepConnections > 0)
+        curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, m_keepConnections);
     m_stop = false;
     try {
         m_thread = std::thread([this] { run(); });

@@ -30,6 +30,10 @@ public:
 
     // Jobs are added before start(); the worker owns them.
     void addJob(std::unique_ptr<WorkerJob> job);
+    // Connections kept open between transfers, at least (before start()); libcurl
+    // keeps four per transfer running by default, and the mailbox reader holds
+    // one per login.
+    void keepConnections(long count) { m_keepConnections = count; }
 
     // False when the multi handle or the thread could not be made.
     bool start();
@@ -57,6 +61,7 @@ private:
     static int progress(void* worker, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     CURLM* m_multi = nullptr;
+    long m_keepConnections = 0;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::vector<std::unique_ptr<WorkerJob>> m_jobs;

@@ -2,7 +2,10 @@
 
 #include "cp1250.h"
 #include "debuglog.h"
+#include "imap/imapfolderpoll.h"
+#include "imap/imapreader.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <sys/stat.h>
@@ -96,9 +99,25 @@ std::unique_ptr<NetworkBackend> NetworkBackend::create(MailConfig config, Creden
         debugLog(Errors, "initialisation: no [Smtp] Url; messages wait in %s",
                  backend->m_queue.waitingFolder().c_str());
     }
-    // The mailbox reader of [Imap] is added here as a job of the worker. Until
-    // one is, there are no mailboxes and so no changes.
-    backend->m_mailboxes.publish(MailboxSnapshot{true, false, {}});
+    if (!c.imap.url.empty()) {
+        const auto imapPassword =
+            serverPassword(c.imap.passwordFile, backend->m_credentials.password, error);
+        if (!imapPassword) {
+            debugLog(Errors, "initialisation: %s", error.c_str());
+            return nullptr;
+        }
+        // One connection per login stays open: one for all with a shared
+        // account, one per extension with a login per extension.
+        const bool loginPerExtension = c.imap.login.find("{ext}") != std::string::npos;
+        backend->m_worker.keepConnections(
+            long(loginPerExtension ? std::max<std::size_t>(c.imap.extensions.size(), 64) : 1) + 4);
+        backend->m_worker.addJob(std::make_unique<ImapReader>(
+            imapPollSettings(c, backend->m_credentials.user, *imapPassword), c.imap.interval,
+            backend->m_mailboxes));
+    } else {
+        // Without [Imap] Url there are no mailboxes and so no changes.
+        backend->m_mailboxes.publish(MailboxSnapshot{true, false, {}});
+    }
     if (!backend->m_worker.start()) {
         debugLog(Errors, "initialisation: the mail thread cannot be started");
         result = NotInitialised;
@@ -117,7 +136,7 @@ void NetworkBackend::shutdown()
 std::int32_t NetworkBackend::quickTest()
 {
     const MailboxSnapshot now = m_mailboxes.latest();
-    if (!now.fetched || now.failed)
+    if (!now.fetched || now.failed || folderRecreated(m_reader.confirmed(), now.state))
         return 1;
     const bool changed = m_reader.changed(now.state);
     debugLog(Details, "quick test: %s", changed ? "changes" : "no changes");
@@ -130,6 +149,11 @@ ResultCode NetworkBackend::read(MailboxRecord** head, const ReadParams* params)
     MailboxSnapshot now = m_mailboxes.latest();
     if (!now.fetched || now.failed) {
         debugLog(Errors, "read: the mailboxes could not be fetched");
+        return ReadFailed;
+    }
+    if (params->ReadMode == AVX_READ_CHANGES && folderRecreated(m_reader.confirmed(), now.state)) {
+        // The identifiers of the old folder mean nothing in the new one.
+        debugLog(Operations, "read of changes: a folder was made anew; a full read is due");
         return ReadFailed;
     }
     m_reader.read(head, params->ReadMode, std::move(now.state));
