@@ -1,6 +1,7 @@
 // sarvik-mailcheck against a real SMTP server: each step's line and the exit status,
 // when everything works and when one step does not.
 #include "common/agentprocess.h"
+#include "common/dovecotserver.h"
 #include "common/mailserver.h"
 
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@ private slots:
     void steps_data();
     void steps();
     void configurationWithErrors();
+    void mailboxes();
 
 private:
     void write(const QString& name, const QByteArray& content);
@@ -144,6 +146,38 @@ void TestMailCheck::configurationWithErrors()
     QVERIFY2(!lines.filter(QStringLiteral("[CHYBA] Konfigurace ")).isEmpty(),
              qPrintable(lines.join('\n')));
     QVERIFY(!lines.filter(QStringLiteral("line 2: [Smtp] Url: Tls=off is allowed only")).isEmpty());
+}
+
+// With [Imap], the folder found for each extension and its unseen messages by kind.
+void TestMailCheck::mailboxes()
+{
+    DovecotServer imap;
+    imap.addUser(QStringLiteral("21"));
+    imap.addUser(QStringLiteral("22"));
+    QVERIFY2(imap.start(), qPrintable(imap.error()));
+    for (const char* kind : {"H", "H", "F"})
+        imap.append(QStringLiteral("21"), QStringLiteral("INBOX"),
+                    QByteArray("Subject: vzkaz\r\nX-Kind: ") + kind + "\r\n\r\nText\r\n");
+    write(QStringLiteral("heslo"), QByteArray(DovecotServer::MasterPassword) + "\n");
+    write(QStringLiteral("mail.ini"),
+          "[Smtp]\nFrom=ustredna@example.cz\n[Imap]\nUrl=" + imap.url().toUtf8() +
+              "\nCaFile=" + imap.caFile().toUtf8() +
+              "\nLogin={ext}*{user}\nExtensions=21, 22, 29\nPasswordFile=" +
+              m_dir->filePath(QStringLiteral("heslo")).toUtf8() +
+              "\n[Queue]\nDir=" + m_dir->filePath(QStringLiteral("queue")).toUtf8() + "\n");
+    write(QStringLiteral("Agent.ini"),
+          QByteArray("[M602]\nUzivatel=") + DovecotServer::MasterUser + "\n");
+    QStringList lines;
+    run({m_dir->filePath(QStringLiteral("mail.ini")), QStringLiteral("--agent-config"),
+         m_dir->filePath(QStringLiteral("Agent.ini"))},
+        lines);
+    for (const char* text : {"[ OK ]  Přihlášení jako 21*agent",
+                             "[ OK ]  Linka 21: složka \"INBOX\", nepřečtené zprávy: 3 (F 1, H 2)",
+                             "[ OK ]  Linka 22: složka \"INBOX\", nepřečtené zprávy: žádné",
+                             "        Linka 29: složka \"INBOX\" nenalezena"})
+        QVERIFY2(!lines.filter(QString::fromUtf8(text)).isEmpty(),
+                 qPrintable(QString::fromUtf8(text) + "\n---\n" + lines.join('\n')));
+    QVERIFY(lines.filter(QString::fromLatin1(DovecotServer::MasterPassword)).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestMailCheck)

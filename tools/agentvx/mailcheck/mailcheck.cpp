@@ -1,5 +1,6 @@
 #include "mailcheck.h"
 
+#include "imap/imappoller.h"
 #include "mailstore.h"
 #include "network/inisections.h"
 #include "network/mailcomposer.h"
@@ -360,6 +361,42 @@ void checkQueue(CheckReport& report, const std::string& dir)
 
 } // namespace
 
+// One look at every extension's mailbox, as the library's reader takes it: the folder
+// found for each extension and its unseen messages by kind.
+void listMailboxes(CheckReport& report, const MailConfig& config, const std::string& user,
+                   const std::string& password)
+{
+    ImapPoller poller(imapPollSettings(config, user, password), nullptr);
+    const MailboxSnapshot snapshot = poller.poll();
+    if (snapshot.failed) {
+        report.fail("Schránky: " + poller.lastError());
+        return;
+    }
+    const auto folders = poller.folders();
+    if (folders.empty()) {
+        report.fail("Schránky: žádná linka ([Imap] Extensions, nebo složky podle šablony Folder)");
+        return;
+    }
+    int found = 0;
+    for (const ImapFolderReport& f : folders) {
+        if (!f.found) {
+            report.note("Linka " + f.extension + ": složka \"" + f.folder + "\" nenalezena");
+            continue;
+        }
+        ++found;
+        std::string kinds;
+        int total = 0;
+        for (const auto& [kind, count] : f.unseenByKind) {
+            kinds += std::string(kinds.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+            total += count;
+        }
+        report.ok("Linka " + f.extension + ": složka \"" + f.folder + "\", nepřečtené zprávy: " +
+                  (total == 0 ? std::string("žádné") : std::to_string(total) + " (" + kinds + ")"));
+    }
+    if (found == 0)
+        report.fail("Schránky: pro žádnou linku nebyla nalezena složka");
+}
+
 bool runMailCheck(const MailCheckInput& input, const std::function<void(const std::string&)>& print)
 {
     CheckReport report(print);
@@ -444,14 +481,15 @@ bool runMailCheck(const MailCheckInput& input, const std::function<void(const st
             const std::string user =
                 expandTemplate(config.imap.login, {{"user", input.user}, {"ext", ext}})
                     .value_or(input.user);
-            checkServer(report, {"IMAP",
-                                 config.imap.url,
-                                 config.imap.tls,
-                                 config.imap.caFile,
-                                 config.imap.timeout,
-                                 user,
-                                 *password,
-                                 {"imap", "imaps"}});
+            if (checkServer(report, {"IMAP",
+                                     config.imap.url,
+                                     config.imap.tls,
+                                     config.imap.caFile,
+                                     config.imap.timeout,
+                                     user,
+                                     *password,
+                                     {"imap", "imaps"}}))
+                listMailboxes(report, config, input.user, *password);
         }
     }
 
