@@ -2,7 +2,9 @@
 // See the README ("Benchmark") for what it does and how to read its table.
 
 #include "benchdevice.h"
+#include "common/dovecotserver.h"
 #include "floorservers.h"
+#include "imap/imappoller.h"
 #include "link/framecodec.h"
 #include "loadclients.h"
 #include "processes.h"
@@ -10,6 +12,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -144,6 +147,7 @@ struct Server
     const bool quiet;       // an agent with every log switch off
     QStringList env;        // an agent's extra environment
     int trapIntervalMs = 0; // an agent's TRAP polls; 0: none
+    int msgIntervalMs = 0;  // an agent's mailbox reads; 0: none
     QString mailLibrary;    // an agent's mail library; empty: none (mail off)
     QByteArray mailIni;     // an agent's [M602] lines
     uint16_t port = 0;
@@ -160,10 +164,10 @@ QByteArray agentIni(const Server& s)
         ini += "[Log]\nCom_In=0\nCom_PureIn=0\nCom_Out=0\nCom_LocOut=0\nTCP/IP_In=0\n"
                "TCP/IP_Out=0\nExtent=0\n";
     // The agent's own polling is off, so that every packet on the line is a client's (but
-    // the TRAP polls of the mail phase); the main tick still runs (time-outs, the
-    // extension numbers at start).
-    ini += "[Timer]\nInterval=100\nMSGInterval=0\nTrapInterval=" +
-           QByteArray::number(s.trapIntervalMs) + "\nANInterval=0\n";
+    // the TRAP polls of the mail phase and the mailbox reads of the imap phase); the main
+    // tick still runs (time-outs, the extension numbers at start).
+    ini += "[Timer]\nInterval=100\nMSGInterval=" + QByteArray::number(s.msgIntervalMs) +
+           "\nTrapInterval=" + QByteArray::number(s.trapIntervalMs) + "\nANInterval=0\n";
     ini += s.mailIni;
     return ini;
 }
@@ -263,6 +267,7 @@ enum class Figure {
     InstructionsPerHit,     // callgrind's count
     MailRoundTripP99,       // ratio to the agent with the mail library off
     MailEntryPointMs,       // the longest call into the mail library, ms
+    ImapCommandsPerMailbox, // IMAP commands of one look when nothing changed, per mailbox
 };
 
 struct Target
@@ -296,6 +301,9 @@ const Target Targets[] = {
     {Figure::MailEntryPointMs, "agent-mail-answers", Target::AtMost, 5},
     {Figure::MailEntryPointMs, "agent-mail-down", Target::AtMost, 5},
     {Figure::MailEntryPointMs, "agent-mail-silent", Target::AtMost, 5},
+    {Figure::MailRoundTripP99, "agent-imap", Target::AtMost, 1.2},
+    {Figure::MailEntryPointMs, "agent-imap", Target::AtMost, 5},
+    {Figure::ImapCommandsPerMailbox, "agent-imap", Target::AtMost, 1.0},
 };
 
 const Target* targetFor(Figure figure, const Server& s)
@@ -329,7 +337,8 @@ bool isCount(Figure f)
 
 bool isRatio(Figure f)
 {
-    return !isCount(f) && f != Figure::RssGrowth && f != Figure::MailEntryPointMs;
+    return !isCount(f) && f != Figure::RssGrowth && f != Figure::MailEntryPointMs &&
+           f != Figure::ImapCommandsPerMailbox;
 }
 
 // A row of the table, printed at once too; value is what the target (if any) judges.
@@ -926,6 +935,173 @@ void mailPhase(Bench& b, int number)
     ::close(silent);
 }
 
+// The calls into the mail library as the timing library wrote them down: the longest
+// in ms (negative when nothing was written), its entry point, and the quick tests made.
+struct MailCalls
+{
+    double longestMs = -1;
+    QString longestName = QStringLiteral("?");
+    long long quickTests = 0;
+};
+
+MailCalls mailCalls(const QString& timesFile)
+{
+    QFile times(timesFile);
+    MailCalls calls;
+    long long longest = -1;
+    if (times.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : times.readAll().split('\n')) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() != 4)
+                continue;
+            if (f[0] == "RychlyTestZmenVeSchrankach")
+                calls.quickTests = f[1].toLongLong();
+            if (f[2].toLongLong() > longest) {
+                longest = f[2].toLongLong();
+                calls.longestName = QString::fromLatin1(f[0]);
+            }
+        }
+    }
+    calls.longestMs = longest < 0 ? -1.0 : double(longest) / 1e6;
+    return calls;
+}
+
+// The mail library's IMAP side: 56 extensions (the most the exchange's table holds) with
+// 0 to 20 unseen messages each on the tests' Dovecot. One full look at the mailboxes and
+// one when nothing changed, with the commands each sends; then the relay of an agent
+// whose library looks at those mailboxes every second and which asks its library for
+// changes every 100 ms, against the same agent with the mail library off.
+void imapPhase(Bench& b, int number)
+{
+    constexpr int Extensions = 56;
+    std::printf("\n[%d] imap: %d mailboxes with 0 to 20 unseen messages on Dovecot; one look "
+                "at all, one when nothing changed; %d round trips per agent in %d blocks\n",
+                number, Extensions, b.o.roundTrips, b.o.blocks);
+    std::fflush(stdout);
+    DovecotServer dovecot;
+    QStringList names;
+    for (int i = 0; i < Extensions; ++i) {
+        names << QString::number(201 + i);
+        dovecot.addUser(names.last());
+    }
+    if (!dovecot.start()) {
+        std::printf("  skipped: Dovecot did not start: %s\n", qPrintable(dovecot.error()));
+        return;
+    }
+    int messages = 0;
+    for (int i = 0; i < Extensions; ++i) {
+        QList<QByteArray> mail;
+        for (int k = 0; k < i % 21; ++k)
+            mail << QByteArray("From: caller@example.cz\r\nSubject: vzkaz\r\nX-Kind: ") +
+                        "MHF"[k % 3] + "\r\n\r\nText\r\n";
+        messages += int(mail.size());
+        if (!mail.isEmpty() && !dovecot.appendMany(names[i], QStringLiteral("INBOX"), mail)) {
+            std::printf("  skipped: the mail could not be put in\n");
+            return;
+        }
+    }
+
+    Server off{QStringLiteral("agent-imap-mail-off"), Server::Agent};
+    Server imap{QStringLiteral("agent-imap"), Server::Agent};
+
+    agentvx::ImapPollSettings settings;
+    settings.server.url = dovecot.url().toStdString();
+    settings.server.caFile = dovecot.caFile().toStdString();
+    settings.login = "{ext}*{user}";
+    for (const QString& n : names)
+        settings.extensions.push_back(n.toStdString());
+    settings.user = DovecotServer::MasterUser;
+    settings.password = DovecotServer::MasterPassword;
+    {
+        agentvx::ImapPoller poller(settings, nullptr);
+        QElapsedTimer t;
+        t.start();
+        const auto full = poller.poll();
+        const double fullMs = double(t.nsecsElapsed()) / 1e6;
+        const int fullCommands = poller.lastCommandCount();
+        t.restart();
+        const auto same = poller.poll();
+        const double sameMs = double(t.nsecsElapsed()) / 1e6;
+        const int sameCommands = poller.lastCommandCount();
+        if (full.failed || same.failed) {
+            std::printf("  skipped: the look failed: %s\n", poller.lastError().c_str());
+            return;
+        }
+        addRow(QStringLiteral("first look, %1 mailboxes, %2 unseen").arg(Extensions).arg(messages),
+               QStringLiteral("%1 ms, %2 commands").arg(fullMs, 0, 'f', 1).arg(fullCommands));
+        addRow(QStringLiteral("look when nothing changed"),
+               QStringLiteral("%1 ms, %2 commands").arg(sameMs, 0, 'f', 1).arg(sameCommands));
+        addRow(QStringLiteral("commands per mailbox of a look when nothing changed"),
+               QString::number(double(sameCommands) / Extensions, 'f', 2),
+               targetFor(Figure::ImapCommandsPerMailbox, imap), double(sameCommands) / Extensions);
+    }
+
+    const QString dir = b.dir + QStringLiteral("/imap");
+    QDir().mkpath(dir);
+    QFile password(dir + QStringLiteral("/password"));
+    bool ok = password.open(QIODevice::WriteOnly) &&
+              password.write(QByteArray(DovecotServer::MasterPassword) + "\n") > 0;
+    password.close();
+    password.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    QFile ini(dir + QStringLiteral("/mail.ini"));
+    ok = ok && ini.open(QIODevice::WriteOnly) &&
+         ini.write("[Smtp]\nFrom=ustredna@example.cz\n[Imap]\nUrl=" + dovecot.url().toUtf8() +
+                   "\nCaFile=" + dovecot.caFile().toUtf8() +
+                   "\nLogin={ext}*{user}\nExtensions=" + names.join(QLatin1Char(',')).toUtf8() +
+                   "\nInterval=1\nPasswordFile=" + password.fileName().toUtf8() +
+                   "\n[Queue]\nDir=" + dir.toUtf8() + "\n") > 0;
+    ini.close();
+    imap.msgIntervalMs = 100;
+    imap.mailIni = "[M602]\nCestaKeKonfiguraciMail602=" + ini.fileName().toUtf8() +
+                   "\nUzivatel=" + DovecotServer::MasterUser + "\nHeslo=\n";
+    imap.mailLibrary = binDir() + QStringLiteral("/libbench-mailtiming.so");
+    imap.env << QStringLiteral("SARVIK_BENCH_MAIL_LIBRARY=") + binDir() +
+                    QStringLiteral("/libagentvx.so")
+             << QStringLiteral("SARVIK_BENCH_MAIL_TIMES=") + dir + QStringLiteral("/times.txt");
+    BenchDevice device;
+    for (Server* s : {&off, &imap}) {
+        s->line = device.addLine();
+        ok = ok && !s->line.isEmpty();
+    }
+    ok = ok && device.start();
+    for (Server* s : {&off, &imap})
+        ok = ok && startServer(*s, b.dir);
+    if (!ok) {
+        std::printf("  skipped: the agents did not start (see %s)\n", qPrintable(dir));
+        return;
+    }
+    // The first full read and its write to the device happen before the measurement;
+    // the looks at the mailboxes and the quick tests go on during it.
+    sleepMs(3000);
+    std::vector<Server*> servers{&off, &imap};
+    auto lat = measureLatency(servers, b.o.roundTrips, b.o.blocks);
+    const Latency& base = lat[off.name];
+    const Latency& l = lat[imap.name];
+    if (l.failures.wrong || l.failures.timedOut)
+        std::printf("  %s: %d wrong, %d timed out\n", qPrintable(imap.name), l.failures.wrong,
+                    l.failures.timedOut);
+    addRatio(QStringLiteral("round trip p50, %1 / mail off").arg(imap.name),
+             blockRatio(l.blockP50, base.blockP50), 1.0,
+             us(percentile(l.ns, 0.5)) + QStringLiteral(" vs ") + us(percentile(base.ns, 0.5)));
+    addRatio(QStringLiteral("round trip p99, %1 / mail off").arg(imap.name),
+             blockRatio(l.blockP99, base.blockP99), 1.0,
+             us(percentile(l.ns, 0.99)) + QStringLiteral(" vs ") + us(percentile(base.ns, 0.99)),
+             targetFor(Figure::MailRoundTripP99, imap));
+    for (Server* s : {&off, &imap})
+        if (s->process.stop() != 0)
+            std::printf("  %s did not stop cleanly\n", qPrintable(s->name));
+    const MailCalls calls = mailCalls(dir + QStringLiteral("/times.txt"));
+    addRow(QStringLiteral("longest call into the mail library, %1").arg(imap.name),
+           calls.longestMs < 0 ? QStringLiteral("not measured")
+                               : QStringLiteral("%1 ms (%2; %3 quick tests)")
+                                     .arg(calls.longestMs, 0, 'f', 2)
+                                     .arg(calls.longestName)
+                                     .arg(calls.quickTests),
+           targetFor(Figure::MailEntryPointMs, imap), calls.longestMs < 0 ? 1e9 : calls.longestMs);
+    device.stop();
+    dovecot.stop();
+}
+
 struct Phase
 {
     const char* name; // as --only names it
@@ -943,6 +1119,7 @@ const Phase Phases[] = {
     {"rss", true, rssPhase},
     {"callgrind", false, callgrindPhase},
     {"mail", false, mailPhase},
+    {"imap", false, imapPhase},
 };
 
 QByteArrayList phaseNames()
