@@ -30,6 +30,12 @@ std::string expanded(const std::string& pattern, const std::string& extension,
 
 } // namespace
 
+bool imapMailboxesFindable(const ImapSettings& imap)
+{
+    return !imap.extensions.empty() ||
+           (mentions(imap.folder, "{ext}") && !mentions(imap.login, "{ext}"));
+}
+
 ImapPollSettings imapPollSettings(const MailConfig& config, const std::string& user,
                                   const std::string& password)
 {

@@ -30,6 +30,10 @@ struct ImapPollSettings
     std::string password; // UTF-8
 };
 
+// Whether the poll can know the extensions: listed in [Imap] Extensions, or
+// found by LIST with a folder template that has {ext} and a login without it.
+bool imapMailboxesFindable(const ImapSettings& imap);
+
 // The poll's settings from the configuration file and the credentials (the
 // password handed over, or that of [Imap] PasswordFile).
 ImapPollSettings imapPollSettings(const MailConfig& config, const std::string& user,

@@ -100,6 +100,11 @@ std::unique_ptr<NetworkBackend> NetworkBackend::create(MailConfig config, Creden
                  backend->m_queue.waitingFolder().c_str());
     }
     if (!c.imap.url.empty()) {
+        if (!imapMailboxesFindable(c.imap)) {
+            debugLog(Errors, "initialisation: no [Imap] Extensions, and the templates cannot "
+                             "find them (Folder needs {ext}, and Login must not have it)");
+            return nullptr;
+        }
         const auto imapPassword =
             serverPassword(c.imap.passwordFile, backend->m_credentials.password, error);
         if (!imapPassword) {
