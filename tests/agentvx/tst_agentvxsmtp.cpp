@@ -264,7 +264,8 @@ void TestAgentVxSmtp::deliversEachAddressType()
     const QStringList lines = m.value("raw").toString().split(QStringLiteral("\r\n"));
     for (const QString& line : lines)
         QVERIFY2(line.size() <= 78 && !line.contains(QLatin1Char('\n')), qPrintable(line));
-    QVERIFY(m_stderr->text().contains(QStringLiteral(" sent")));
+    // The server has the message a moment before the library writes its line.
+    QTRY_VERIFY_WITH_TIMEOUT(m_stderr->text().contains(QStringLiteral(" sent")), Slow);
     QCOMPARE(m_server->received().size(), 1);
 }
 
