@@ -42,7 +42,8 @@ Agent::Agent(AgentOptions options, QObject* parent)
       ServerSocket1(m_log, this), m_sender(m_log, m_port.pack(), m_link),
       m_dispatcher(m_log, m_link, m_sender),
       // A cache that cannot be allocated leaves MaxCache at 0: nothing is cached.
-      m_cache(m_settings.MaxCache), m_clients(m_log, m_link, m_sender, m_cache, ServerSocket1),
+      m_cache(m_settings.MaxCache),
+      m_clients(m_log, m_link, m_sender, m_cache, ServerSocket1.clients()),
       m_mail(m_log, m_options.mailLibrary, spoolFolderOf(m_settings, m_iniPath), m_data, m_sender,
              m_settings.traps),
       m_schedule(
@@ -196,7 +197,7 @@ ServiceState Agent::serviceState() const
     ServiceState state;
     state.portOpen = m_port.isOpen();
     state.link = m_link.state();
-    state.clients = ServerSocket1.clientCount();
+    state.clients = ServerSocket1.clients().clientCount();
     if (m_lastReplyMs != 0)
         state.lastReply = QDateTime::fromMSecsSinceEpoch(m_lastReplyMs);
     return state;

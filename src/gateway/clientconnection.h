@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/descriptorwatch.h"
+#include "core/outgoingqueue.h"
 #include "gateway/socketcalls.h"
 
 #include <QByteArray>
@@ -11,25 +12,34 @@
 
 // One accepted client connection: its descriptor, read and written by the agent itself.
 //
-// A read watch tells the owner that bytes (or the peer's close) wait; the owner reads
+// A read watch tells the reader that bytes (or the peer's close) wait; the reader reads
 // them with receive() into a buffer of its own. send() hands bytes to the system at once;
-// what the system does not take is queued here, in order, and a write watch, enabled only
-// while bytes wait, hands it on as the system takes more. Nothing is buffered on the
-// receiving side: what the owner does not read stays in the system, and TCP flow control
+// what the system does not take waits in the connection's OutgoingQueue, in order, and
+// its write watch hands it on as the system takes more. Nothing is buffered on the
+// receiving side: what the reader does not read stays in the system, and TCP flow control
 // holds a flooding client back.
 //
-// Both watches call back from the event loop, so neither may destroy the connection:
+// Both watches call back from the event loop, so neither callee may destroy the connection:
 // close() only stops them and closes the descriptor, and the owner deletes the object
 // later, outside the watches' functions.
-class ClientConnection
+class ClientConnection : private OutgoingQueue::Owner
 {
 public:
-    // What a connection reports to the one that owns it.
-    class Owner
+    // Hears that the connection can be read: it reads with receive().
+    class Reader
     {
     public:
         // The read watch fired: bytes, the peer's close or an error wait.
         virtual void readable(ClientConnection& connection) = 0;
+
+    protected:
+        ~Reader() = default;
+    };
+
+    // What a connection's writing reports to the one that owns it.
+    class Owner
+    {
+    public:
         // The write watch handed queued bytes to the system.
         virtual void handedOver(ClientConnection& connection) = 0;
         // The write watch's send failed; error as SocketCalls::lastError gives it.
@@ -40,8 +50,8 @@ public:
     };
 
     // Takes over descriptor (already non-blocking) and starts the read watch.
-    ClientConnection(Owner& owner, SocketCalls::Descriptor descriptor, uint64_t serial,
-                     QString address);
+    ClientConnection(Owner& owner, Reader& reader, SocketCalls::Descriptor descriptor,
+                     uint64_t serial, QString address);
     ~ClientConnection();
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
@@ -58,7 +68,7 @@ public:
     const QString& logName() const { return m_logName; }
     bool isOpen() const { return m_descriptor != SocketCalls::InvalidDescriptor; }
     // Bytes queued that the system has not taken yet.
-    qint64 unsentBytes() const { return m_unsent.size() - m_unsentFrom; }
+    qint64 unsentBytes() const { return m_out.size(); }
 
     // One read without waiting; see SocketCalls::receive.
     qint64 receive(char* buffer, qint64 size);
@@ -71,7 +81,9 @@ public:
     void close();
 
 private:
-    void flush();
+    qint64 writeSome(const char* data, qint64 size) override;
+    void handedOver() override;
+    void writeFailed() override;
 
     Owner& m_owner;
     SocketCalls::Descriptor m_descriptor;
@@ -80,10 +92,6 @@ private:
     QString m_address;
     QString m_logName;
     int m_lastError = 0;
-    // Bytes the system has not taken yet begin at m_unsentFrom.
-    QByteArray m_unsent;
-    qsizetype m_unsentFrom = 0;
+    OutgoingQueue m_out;
     DescriptorWatch m_readWatch;
-    // Made the first time the system takes less than it is given.
-    std::unique_ptr<DescriptorWatch> m_writeWatch;
 };

@@ -5,9 +5,9 @@
 #include "core/linkcontrol.h"
 #include "core/logtags.h"
 #include "data/tdata.h"
-#include "gateway/clientconnection.h"
+#include "gateway/clientregistry.h"
+#include "gateway/gatewaylogging.h"
 #include "gateway/responsecache.h"
-#include "gateway/serversocket.h"
 #include "link/packetdispatcher.h"
 #include "link/packetsender.h"
 #include "link/pendingrequest.h"
@@ -27,15 +27,33 @@ LogText requestText(QByteArrayView request)
 } // namespace
 
 ClientRequestHandler::ClientRequestHandler(EventLog& log, LinkControl& link, PacketSender& sender,
-                                           ResponseCache& cache, ServerSocket& server,
+                                           ResponseCache& cache, ClientRegistry& clients,
                                            QObject* parent)
-    : QObject(parent), m_log(log), m_link(link), m_sender(sender), m_cache(cache), m_server(server)
+    : QObject(parent), m_log(log), m_link(link), m_sender(sender), m_cache(cache),
+      m_clients(clients)
 {
-    // The socket's read watch runs guarded already.
-    server.setRequestReader(m_request, RequestBufferSize,
-                            [this](ClientConnection& client, QByteArrayView request) {
-                                handleRequest(client, request);
-                            });
+    ClientConnection::Reader& reader = *this;
+    clients.setReader(reader);
+}
+
+void ClientRequestHandler::readable(ClientConnection& client)
+{
+    // The connection's read watch runs guarded already.
+    const qint64 got = client.receive(m_request, RequestBufferSize);
+    if (got > 0) {
+        m_log.showPlainStatus(QStringLiteral("OnClientRead "), client.address());
+        ++m_requestsRead;
+        handleRequest(client, QByteArrayView(m_request, got));
+        return;
+    }
+    if (got < 0 && SocketCalls::wouldBlock(client.lastError()))
+        return;
+    // The peer closed its side (0), or the connection failed (a reset). Both are shown as
+    // an error followed by the disconnect, so that a reset is never silent.
+    if (got < 0)
+        qCDebug(lcServer) << "client" << client.address()
+                          << "failed:" << SocketCalls::errorText(client.lastError());
+    m_clients.fail(client);
 }
 
 void ClientRequestHandler::registerRoutes(PacketDispatcher& dispatcher)
@@ -71,7 +89,7 @@ void ClientRequestHandler::handleRequest(ClientConnection& client, QByteArrayVie
         bool heldSent = false;
         if (!m_held.isEmpty()) {
             ClientConnection* heldClient =
-                m_server.liveClient(m_held.ClientHandle, m_held.ClientSerial);
+                m_clients.liveClient(m_held.ClientHandle, m_held.ClientSerial);
             if (m_held.ClientHandle == handle || !heldClient) {
                 // The same client asked again (its older request goes unanswered), or
                 // the client that left the request has gone.
@@ -95,7 +113,7 @@ void ClientRequestHandler::handleRequest(ClientConnection& client, QByteArrayVie
 
     // The link is busy. A request whose client has gone cannot be answered any more, so
     // it does not keep the slot from a client that is still there.
-    if (!m_held.isEmpty() && !m_server.liveClient(m_held.ClientHandle, m_held.ClientSerial))
+    if (!m_held.isEmpty() && !m_clients.liveClient(m_held.ClientHandle, m_held.ClientSerial))
         m_held.clear();
     if (m_stackable && m_held.isEmpty()) {
         hold(client, request);
@@ -124,7 +142,7 @@ bool ClientRequestHandler::answerFromCache(ClientConnection& client, QByteArrayV
         if (sw.TcpIp_Out)
             m_log.WriteLog(tagOf(LogTag::ToClient, client), text);
     }
-    m_server.send(client, reply);
+    m_clients.send(client, reply);
     return true;
 }
 
@@ -176,7 +194,7 @@ void ClientRequestHandler::refuse(ClientConnection& client, QByteArrayView reque
         m_log.WriteLog(tagOf(LogTag::RefusedClient, client), requestText(request));
     // A request without an object code is refused with object code 0.
     const char busy[2] = {char(BusyCode), request.size() > 1 ? request[1] : '\0'};
-    m_server.send(client, QByteArrayView(busy, sizeof busy));
+    m_clients.send(client, QByteArrayView(busy, sizeof busy));
 }
 
 void ClientRequestHandler::deliverClientReply(const PendingRequest& record, QByteArrayView reply,
@@ -186,13 +204,13 @@ void ClientRequestHandler::deliverClientReply(const PendingRequest& record, QByt
     const LogText text = sw.Com_In || sw.TcpIp_Out ? LogText(deferred.toString()) : deferred;
     if (sw.Com_In)
         m_log.WriteLog(LogTag::FromExchange, text);
-    ClientConnection* client = m_server.liveClient(record.ClientHandle, record.ClientSerial);
+    ClientConnection* client = m_clients.liveClient(record.ClientHandle, record.ClientSerial);
     if (!client)
         return;
     // The line goes before the bytes, so that the status line ends on "OnClientWrite" as
     // it does for every reply; a reply that would pass the bound of unsent bytes
     // disconnects the client instead and is not logged.
-    if (sw.TcpIp_Out && m_server.fits(*client, reply.size()))
+    if (sw.TcpIp_Out && m_clients.fits(*client, reply.size()))
         m_log.WriteLog(tagOf(LogTag::ToClient, *client), text);
-    m_server.send(*client, reply);
+    m_clients.send(*client, reply);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/logtext.h"
+#include "gateway/clientconnection.h"
 #include "gateway/heldrequest.h"
 
 #include <QByteArrayView>
@@ -13,16 +14,15 @@ class PacketDispatcher;
 class PacketSender;
 class ResponseCache;
 struct CacheEntry;
-class ClientConnection;
-class ServerSocket;
+class ClientRegistry;
 class LinkControl;
 struct PendingRequest;
 
-// Decides what happens to the bytes a client sends: answered from the cache, forwarded
-// to the exchange when the link is idle, held in the one slot while it is busy, or
-// refused with the two-byte busy reply. Also delivers the exchange's reply to the
+// Reads what clients send and decides what happens to it: answered from the cache,
+// forwarded to the exchange when the link is idle, held in the one slot while it is busy,
+// or refused with the two-byte busy reply. Also delivers the exchange's reply to the
 // client that asked.
-class ClientRequestHandler : public QObject
+class ClientRequestHandler : public QObject, private ClientConnection::Reader
 {
     Q_OBJECT
 public:
@@ -32,9 +32,9 @@ public:
     // byte is the request's object code.
     static constexpr uint8_t BusyCode = 255;
 
-    // Handles every read of server: the socket reads into the request buffer.
+    // Reads every client of clients accepted from now on.
     ClientRequestHandler(EventLog& log, LinkControl& link, PacketSender& sender,
-                         ResponseCache& cache, ServerSocket& server, QObject* parent = nullptr);
+                         ResponseCache& cache, ClientRegistry& clients, QObject* parent = nullptr);
 
     // The replies to client requests, and every reply offered to the cache.
     void registerRoutes(PacketDispatcher& dispatcher);
@@ -46,6 +46,8 @@ public:
 
     // One read of client (at most RequestBufferSize bytes): one request.
     void handleRequest(ClientConnection& client, QByteArrayView request);
+    // Reads that brought bytes, since the start.
+    quint64 requestsRead() const { return m_requestsRead; }
 
     // The dispatcher's route for a reply to a pkClient request: the "<COM" line, the
     // reply unchanged to the very connection that asked (nobody when it has gone, even if
@@ -54,6 +56,10 @@ public:
                             const LogText& text);
 
 private:
+    // One read of at most RequestBufferSize bytes into the request buffer: one request.
+    // What is left stays with the system until the next notification. The client's close
+    // or failure ends the connection.
+    void readable(ClientConnection& client) override;
     bool answerFromCache(ClientConnection& client, QByteArrayView request);
     const QString& hitRequestText(QByteArrayView request);
     const QString& hitReplyText(const CacheEntry& entry, QByteArrayView reply);
@@ -68,10 +74,11 @@ private:
     LinkControl& m_link;
     PacketSender& m_sender;
     ResponseCache& m_cache;
-    ServerSocket& m_server;
+    ClientRegistry& m_clients;
     bool m_stackable = false;
     HeldRequest m_held;
-    // The request buffer, reused for every read: the socket reads straight into it.
+    quint64 m_requestsRead = 0;
+    // The request buffer, reused for every read: the connection reads straight into it.
     char m_request[RequestBufferSize];
     // The log texts of the last cache hit: many clients polling the same object are
     // answered from one entry again and again, and its texts are made once. The request's

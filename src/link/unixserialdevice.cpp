@@ -5,14 +5,11 @@
 #include "core/descriptorwatch.h"
 #include "link/ecommerror.h"
 #include "link/linuxlinespeed.h"
+#include "link/termiosline.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QLockFile>
 #include <QLoggingCategory>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
@@ -26,173 +23,6 @@
 Q_LOGGING_CATEGORY(lcUnixSerial, "sarvik.link.comm.unix")
 
 namespace {
-
-// The B constant of a rate the C library knows; 0 for any other rate.
-speed_t standardSpeed(int baud)
-{
-    switch (baud) {
-    case 50:
-        return B50;
-    case 75:
-        return B75;
-    case 110:
-        return B110;
-    case 134:
-        return B134;
-    case 150:
-        return B150;
-    case 200:
-        return B200;
-    case 300:
-        return B300;
-    case 600:
-        return B600;
-    case 1200:
-        return B1200;
-    case 1800:
-        return B1800;
-    case 2400:
-        return B2400;
-    case 4800:
-        return B4800;
-    case 9600:
-        return B9600;
-    case 19200:
-        return B19200;
-    case 38400:
-        return B38400;
-    case 57600:
-        return B57600;
-    case 115200:
-        return B115200;
-    case 230400:
-        return B230400;
-#ifdef B460800
-    case 460800:
-        return B460800;
-#endif
-#ifdef B500000
-    case 500000:
-        return B500000;
-    case 576000:
-        return B576000;
-    case 921600:
-        return B921600;
-    case 1000000:
-        return B1000000;
-    case 1152000:
-        return B1152000;
-    case 1500000:
-        return B1500000;
-    case 2000000:
-        return B2000000;
-    case 2500000:
-        return B2500000;
-    case 3000000:
-        return B3000000;
-    case 3500000:
-        return B3500000;
-    case 4000000:
-        return B4000000;
-#endif
-    default:
-        return 0;
-    }
-}
-
-void putParity(termios& t, PortParity parity)
-{
-    // Characters with a parity error are dropped by the driver (IGNPAR); the frame's
-    // CRC is what tells a damaged frame anyway.
-    t.c_iflag &= ~tcflag_t(PARMRK | INPCK);
-    t.c_iflag |= IGNPAR;
-    t.c_cflag &= ~tcflag_t(PARENB | PARODD);
-#ifdef CMSPAR
-    t.c_cflag &= ~tcflag_t(CMSPAR);
-#endif
-    switch (parity) {
-    case PortParity::None:
-        break;
-    case PortParity::Odd:
-        t.c_cflag |= PARENB | PARODD;
-        break;
-    case PortParity::Even:
-        t.c_cflag |= PARENB;
-        break;
-#ifdef CMSPAR
-    // Mark and space: the parity bit is fixed, PARODD chooses which (CMSPAR, "stick
-    // parity").
-    case PortParity::Mark:
-        t.c_cflag |= PARENB | CMSPAR | PARODD;
-        break;
-    case PortParity::Space:
-        t.c_cflag |= PARENB | CMSPAR;
-        break;
-#else
-    case PortParity::Mark:
-    case PortParity::Space:
-        break;
-#endif
-    }
-}
-
-void putDataBits(termios& t, int bits)
-{
-    t.c_cflag &= ~tcflag_t(CSIZE);
-    switch (bits) {
-    case 5:
-        t.c_cflag |= CS5;
-        break;
-    case 6:
-        t.c_cflag |= CS6;
-        break;
-    case 7:
-        t.c_cflag |= CS7;
-        break;
-    default:
-        t.c_cflag |= CS8;
-        break;
-    }
-}
-
-void putStopBits(termios& t, PortStopBits stop)
-{
-    // POSIX has one or two stop bits. 1.5 is sent as two: the far end never gets less
-    // stop time than it expects (a UART sends 1.5 for two with five data bits).
-    if (stop == PortStopBits::One)
-        t.c_cflag &= ~tcflag_t(CSTOPB);
-    else
-        t.c_cflag |= CSTOPB;
-}
-
-// Raw mode without flow control: bytes pass unchanged both ways, read() returns what is
-// there.
-void putRaw(termios& t)
-{
-    ::cfmakeraw(&t);
-    t.c_cflag |= CREAD | CLOCAL;
-#ifdef CRTSCTS
-    t.c_cflag &= ~tcflag_t(CRTSCTS);
-#endif
-    t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-}
-
-// Puts a standard rate into t; false when the rate needs setCustomSpeed after the
-// settings are applied.
-bool putSpeed(termios& t, int baud)
-{
-    const speed_t code = standardSpeed(baud);
-    if (code != 0)
-        return ::cfsetspeed(&t, code) == 0;
-#ifdef __linux__
-    return false;
-#else
-    // The BSDs take the rate itself.
-    return ::cfsetspeed(&t, speed_t(baud)) == 0;
-#endif
-}
 
 // Applies a rate no B constant names; 0 or the system's error number.
 int setCustomSpeed(int fd, int baud)
@@ -224,30 +54,6 @@ UnixSerialDevice::~UnixSerialDevice()
     close();
 }
 
-QString UnixSerialDevice::lockFilePath(const QString& path)
-{
-    // The folders and their order are QSerialPort's: a lock is only worth something
-    // where the other programs look for it.
-    static const QStringList folders = {
-        QStringLiteral("/var/lock"),
-        QStringLiteral("/etc/locks"),
-        QStringLiteral("/var/spool/locks"),
-        QStringLiteral("/var/spool/uucp"),
-        QStringLiteral("/tmp"),
-        QStringLiteral("/var/tmp"),
-        QStringLiteral("/var/lock/lockdev"),
-        QStringLiteral("/run/lock"),
-        QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
-    QString name = path.startsWith(QLatin1String("/dev/")) ? path.mid(5) : path;
-    name.replace(u'/', u'_');
-    for (const QString& folder : folders) {
-        const QFileInfo info(folder);
-        if (!folder.isEmpty() && info.isDir() && info.isReadable() && info.isWritable())
-            return folder + QStringLiteral("/LCK..") + name;
-    }
-    return QString();
-}
-
 void UnixSerialDevice::open(const QString& path, const PortLineSettings& line)
 {
     close();
@@ -255,29 +61,26 @@ void UnixSerialDevice::open(const QString& path, const PortLineSettings& line)
 
     // The lock first, as QSerialPort takes it: a device another program (or another
     // component of this one) holds is never opened, so its line settings stay as they are.
-    const QString lockPath = lockFilePath(path);
-    if (lockPath.isEmpty()) {
+    switch (m_lock.take(path)) {
+    case DeviceLock::Result::Taken:
+        break;
+    case DeviceLock::Result::Busy:
+        throw ECommError(QString::fromLatin1(CommErrorText::AccessDevice), EBUSY);
+    case DeviceLock::Result::NoFolder:
         qCWarning(lcUnixSerial) << "no folder for a lock file; only the device's exclusive mode"
                                 << "keeps other programs off" << path;
-    } else {
-        auto lock = std::make_unique<QLockFile>(lockPath);
-        // Stale only when its owner is gone, never by age: the agent holds a port for months.
-        lock->setStaleLockTime(0);
-        if (lock->tryLock(0)) {
-            m_lock = std::move(lock);
-        } else if (lock->error() == QLockFile::LockFailedError) {
-            throw ECommError(QString::fromLatin1(CommErrorText::AccessDevice), EBUSY);
-        } else {
-            qCWarning(lcUnixSerial) << "lock file" << lockPath << "cannot be made;"
-                                    << "only the device's exclusive mode keeps other programs off";
-        }
+        break;
+    case DeviceLock::Result::NotMade:
+        qCWarning(lcUnixSerial) << "lock file" << DeviceLock::pathFor(path) << "cannot be made;"
+                                << "only the device's exclusive mode keeps other programs off";
+        break;
     }
 
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int code = errno;
-        m_lock.reset();
+        m_lock.release();
         throw ECommError(QString::fromLatin1(CommErrorText::AccessDevice), code);
     }
     m_fd = fd;
@@ -288,7 +91,7 @@ void UnixSerialDevice::open(const QString& path, const PortLineSettings& line)
         const int code = errno;
         ::close(fd);
         m_fd = -1;
-        m_lock.reset();
+        m_lock.release();
         throw ECommError(QString::fromLatin1(CommErrorText::DataControlBlock), code);
     }
     termios t = m_saved;
@@ -313,9 +116,8 @@ void UnixSerialDevice::open(const QString& path, const PortLineSettings& line)
 
     m_readWatch = std::make_unique<DescriptorWatch>(fd, DescriptorWatch::Kind::Read,
                                                     [this] { onReadable(); });
-    m_writeWatch = std::make_unique<DescriptorWatch>(fd, DescriptorWatch::Kind::Write,
-                                                     [this] { onWritable(); });
-    m_writeWatch->setEnabled(false);
+    OutgoingQueue::Owner& queueOwner = *this;
+    m_out = std::make_unique<OutgoingQueue>(fd, queueOwner);
 }
 
 void UnixSerialDevice::close()
@@ -325,19 +127,18 @@ void UnixSerialDevice::close()
     // A watch's function may be the one closing the device (a receive handler that
     // reopens the port): a watch is never destroyed inside its own function, so it is
     // switched off here and destroyed once the event loop is back.
+    // Both directions' queues go with the device, an unfinished write's bytes included.
     m_readWatch->setEnabled(false);
-    m_writeWatch->setEnabled(false);
+    m_out->clear();
     if (m_inWatch > 0) {
         std::shared_ptr<DescriptorWatch> readWatch(std::move(m_readWatch));
-        std::shared_ptr<DescriptorWatch> writeWatch(std::move(m_writeWatch));
-        QTimer::singleShot(0, [readWatch, writeWatch] {});
+        std::shared_ptr<OutgoingQueue> out(std::move(m_out));
+        QTimer::singleShot(0, [readWatch, out] {});
     }
     m_readWatch.reset();
-    m_writeWatch.reset();
+    m_out.reset();
     releaseDevice();
-    // Both directions' queues go with the device, an unfinished write's bytes included.
     m_rxBegin = m_rxEnd = 0;
-    m_unsent.clear();
 }
 
 void UnixSerialDevice::releaseDevice()
@@ -350,7 +151,7 @@ void UnixSerialDevice::releaseDevice()
     ::close(m_fd);
     m_fd = -1;
     // The lock goes after the device, so nobody opens it while it is still ours.
-    m_lock.reset();
+    m_lock.release();
 }
 
 void UnixSerialDevice::throwLineError(int code) const
@@ -468,31 +269,24 @@ bool UnixSerialDevice::write(const char* data, int n, int timeoutMs)
         throw ECommError(QString::fromLatin1(CommErrorText::WriteError), EBADF);
     if (m_failed)
         return false;
-    if (m_unsent.isEmpty()) {
-        // The usual case: the line takes the whole frame at once, no wait at all.
-        const ssize_t w = writeRetrying(m_fd, data, size_t(n));
-        if (w == n)
-            return true;
-        if (w < 0 && errno != EAGAIN) {
-            fail(errno);
-            return false;
-        }
-        const int taken = w < 0 ? 0 : int(w);
-        m_unsent.append(data + taken, n - taken);
-    } else {
-        // Bytes of an earlier write are still waiting: these go behind them.
-        m_unsent.append(data, n);
+    // The usual case: the line takes the whole frame at once, no wait at all. Bytes of an
+    // earlier write still waiting: these go behind them.
+    if (m_out->send(QByteArrayView(data, n)) < 0) {
+        fail(m_writeError);
+        return false;
     }
+    if (m_out->isEmpty())
+        return true;
 
     // The one bounded wait on the event loop: for the line to take the rest.
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        if (!flushUnsent())
+        if (m_out->flush() < 0) {
+            fail(m_writeError);
             return false;
-        if (m_unsent.isEmpty()) {
-            m_writeWatch->setEnabled(false);
-            return true;
         }
+        if (m_out->isEmpty())
+            return true;
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             break;
@@ -505,32 +299,23 @@ bool UnixSerialDevice::write(const char* data, int n, int timeoutMs)
             return false;
         }
     }
-    // Not taken in time: the rest goes out from the event loop when the line drains.
-    m_writeWatch->setEnabled(true);
+    // Not taken in time: the rest goes out from the event loop when the line drains (the
+    // queue's write watch).
     return false;
 }
 
-bool UnixSerialDevice::flushUnsent()
+qint64 UnixSerialDevice::writeSome(const char* data, qint64 size)
 {
-    qsizetype done = 0;
-    while (done < m_unsent.size()) {
-        const ssize_t w =
-            writeRetrying(m_fd, m_unsent.constData() + done, size_t(m_unsent.size() - done));
-        if (w > 0) {
-            done += w;
-            continue;
-        }
-        if (w < 0 && errno != EAGAIN) {
-            fail(errno);
-            return false;
-        }
-        break;
-    }
-    m_unsent.remove(0, done);
-    return true;
+    const ssize_t w = writeRetrying(m_fd, data, size_t(size));
+    if (w >= 0)
+        return w;
+    if (errno == EAGAIN)
+        return 0;
+    m_writeError = errno;
+    return -1;
 }
 
-void UnixSerialDevice::onWritable()
+void UnixSerialDevice::writeFailed()
 {
     ++m_inWatch;
     struct Leave
@@ -538,16 +323,14 @@ void UnixSerialDevice::onWritable()
         int& depth;
         ~Leave() { --depth; }
     } leave{m_inWatch};
-
-    if (flushUnsent() && m_unsent.isEmpty())
-        m_writeWatch->setEnabled(false);
+    fail(m_writeError);
 }
 
 void UnixSerialDevice::fail(int code)
 {
     // Level-triggered watches would fire again and again on a dead line.
     m_readWatch->setEnabled(false);
-    m_writeWatch->setEnabled(false);
+    m_out->stopWatch();
     if (m_failed)
         return;
     m_failed = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/outgoingqueue.h"
+#include "link/devicelock.h"
 #include "link/serialdevice.h"
 
 #include <QByteArray>
@@ -11,7 +13,6 @@
 #include <termios.h>
 
 class DescriptorWatch;
-class QLockFile;
 
 // The serial device on its own descriptor (Unix): opened non-blocking, the line set in
 // raw mode through termios, read when the event loop finds it readable (one read() per
@@ -19,10 +20,9 @@ class QLockFile;
 // not take at once waits for it with poll(), bounded; what is still unsent then stays
 // queued and goes out from the event loop, in order.
 //
-// Exclusive use: a UUCP lock file of the name and in the folder QSerialPort uses (so that
-// programs that honour those locks, this one's Qt backend included, see the port as
-// taken), and TIOCEXCL, which refuses further opens by other users than root.
-class UnixSerialDevice final : public SerialDevice
+// Exclusive use: the device's lock file (DeviceLock), and TIOCEXCL, which refuses
+// further opens by other users than root.
+class UnixSerialDevice final : public SerialDevice, private OutgoingQueue::Owner
 {
 public:
     static constexpr int ReadBufSize = 4096; // bytes read but not yet taken by read()
@@ -41,20 +41,14 @@ public:
 
     qint64 bytesAvailable() const override { return m_rxEnd - m_rxBegin; }
     int read(char* buffer, int n) override;
-    qint64 bytesToWrite() const override { return m_unsent.size(); }
+    qint64 bytesToWrite() const override { return m_out ? m_out->size() : 0; }
     bool write(const char* data, int n, int timeoutMs) override;
     qintptr handle() const override { return m_fd; }
 
-    // The lock file QSerialPort would use for the device at path: LCK..<name> (the path
-    // without "/dev/", each "/" as "_") in the first of its lock folders that can be read
-    // and written; empty when there is none.
-    static QString lockFilePath(const QString& path);
-
 private:
     void onReadable();
-    void onWritable();
-    // Writes unsent bytes until the line takes no more; false when the device failed.
-    bool flushUnsent();
+    qint64 writeSome(const char* data, qint64 size) override;
+    void writeFailed() override;
     // Noticed that the device is gone: stops watching and tells the listener, once.
     void fail(int code);
     void releaseDevice();
@@ -64,15 +58,16 @@ private:
     int m_fd = -1;
     bool m_failed = false;
     termios m_saved{}; // the line settings before the open, put back on close
-    std::unique_ptr<QLockFile> m_lock;
+    DeviceLock m_lock;
     std::unique_ptr<DescriptorWatch> m_readWatch;
-    std::unique_ptr<DescriptorWatch> m_writeWatch; // on only while unsent bytes wait
-    int m_inWatch = 0; // a watch's function is running: watches are retired, not destroyed
+    // Accepted by write(), not yet taken by the system; its watch is on while bytes wait.
+    std::unique_ptr<OutgoingQueue> m_out;
+    int m_writeError = 0; // of the last write that failed
+    int m_inWatch = 0;    // a watch's function is running: watches are retired, not destroyed
 
     std::array<char, ReadBufSize> m_rx{};
     int m_rxBegin = 0;
     int m_rxEnd = 0;
-    QByteArray m_unsent; // accepted by write(), not yet taken by the system
 };
 
 #endif

@@ -89,7 +89,7 @@ private Q_SLOTS:
 
         QTcpSocket first;
         first.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(), 1, Slow);
+        QTRY_COMPARE_WITH_TIMEOUT(server.clients().clientCount(), 1, Slow);
         QTcpSocket second;
         second.connectToHost(QHostAddress::LocalHost, server.serverPort());
         QTRY_VERIFY_WITH_TIMEOUT(

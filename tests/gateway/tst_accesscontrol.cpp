@@ -51,7 +51,7 @@ struct Rig
     PacketSender sender{log, port, link};
     ResponseCache cache{8};
     ServerSocket server{log};
-    ClientRequestHandler handler{log, link, sender, cache, server};
+    ClientRequestHandler handler{log, link, sender, cache, server.clients()};
     QStringList lines;
     std::vector<std::unique_ptr<QTcpSocket>> clients;
 
@@ -153,12 +153,12 @@ private Q_SLOTS:
         if (allowed) {
             QTRY_COMPARE_WITH_TIMEOUT(rig.port.frames, QList<QByteArray>{bytes({0, 14, 12})},
                                       WaitMs);
-            QCOMPARE(rig.server.clientCount(), 1);
+            QCOMPARE(rig.server.clients().clientCount(), 1);
             QCOMPARE(rig.lines.filter(RefusedLine).size(), 0);
         } else {
             QVERIFY(rig.refused(*client));
-            QCOMPARE(rig.server.clientCount(), 0);
-            QCOMPARE(rig.server.requestsRead(), quint64(0));
+            QCOMPARE(rig.server.clients().clientCount(), 0);
+            QCOMPARE(rig.handler.requestsRead(), quint64(0));
             QVERIFY(rig.port.frames.isEmpty());
             QCOMPARE(rig.link.state(), LinkState::Idle);
             QCOMPARE(rig.lines.filter(RefusedLine).size(), 1);
@@ -183,7 +183,7 @@ private Q_SLOTS:
         QCOMPARE(rig.lines.mid(1),
                  (QStringList{RefusedLine + QStringLiteral("127.0.0.1 (adresa není v AllowFrom)"),
                               QStringLiteral("!Err Odmítnuto dalších 19 spojení")}));
-        QCOMPARE(rig.server.requestsRead(), quint64(0));
+        QCOMPARE(rig.handler.requestsRead(), quint64(0));
         QVERIFY(rig.port.frames.isEmpty());
     }
 
@@ -207,22 +207,22 @@ private Q_SLOTS:
         QTcpSocket* a = rig.connectAndSend(QHostAddress::LocalHost, {});
         QTcpSocket* b = rig.connectAndSend(QHostAddress::LocalHost, {});
         QVERIFY(a && b);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.server.clientCount(), 2, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.server.clients().clientCount(), 2, WaitMs);
 
         QTcpSocket* c = rig.connectAndSend(QHostAddress::LocalHost, bytes({0, 14, 12}));
         QVERIFY(c);
         QVERIFY(rig.refused(*c));
-        QCOMPARE(rig.server.clientCount(), 2);
+        QCOMPARE(rig.server.clients().clientCount(), 2);
         QVERIFY(rig.port.frames.isEmpty());
         QVERIFY(
             rig.lines.contains(RefusedLine + QStringLiteral("127.0.0.1 (dosažen MaxClients 2)")));
 
         a->disconnectFromHost();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.server.clientCount(), 1, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.server.clients().clientCount(), 1, WaitMs);
         QTcpSocket* d = rig.connectAndSend(QHostAddress::LocalHost, bytes({0, 14, 13}));
         QVERIFY(d);
         QTRY_COMPARE_WITH_TIMEOUT(rig.port.frames, QList<QByteArray>{bytes({0, 14, 13})}, WaitMs);
-        QCOMPARE(rig.server.clientCount(), 2);
+        QCOMPARE(rig.server.clients().clientCount(), 2);
     }
 
     // Bound to 127.0.0.1, the socket is not reachable on ::1; a text that is no address
@@ -300,7 +300,7 @@ private Q_SLOTS:
         }
         QCOMPARE(int(waiting.size()), 0);
 
-        QTRY_COMPARE_WITH_TIMEOUT(rig.server.clientCount(), Burst, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.server.clients().clientCount(), Burst, WaitMs);
         QCOMPARE(rig.lines.filter(RefusedLine).size(), 0);
     }
 };

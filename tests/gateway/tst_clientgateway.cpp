@@ -57,7 +57,7 @@ struct Rig
     qint64 now = 1'000'000;
     ResponseCache cache{8, [this] { return now; }};
     ServerSocket server{log};
-    ClientRequestHandler handler{log, link, sender, cache, server};
+    ClientRequestHandler handler{log, link, sender, cache, server.clients()};
     QStringList lines; // tag and text of every log line
     std::vector<std::unique_ptr<QTcpSocket>> clients;
 
@@ -70,13 +70,13 @@ struct Rig
 
     QTcpSocket* connectClient()
     {
-        const int before = server.clientCount();
+        const int before = server.clients().clientCount();
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
         if (!QTest::qWaitFor(
                 [&] {
                     return socket->state() == QAbstractSocket::ConnectedState &&
-                           server.clientCount() == before + 1;
+                           server.clients().clientCount() == before + 1;
                 },
                 WaitMs))
             return nullptr;
@@ -117,7 +117,7 @@ struct Rig
     // (the handle is the descriptor).
     ClientConnection* agentSide(const QTcpSocket& client) const
     {
-        for (ClientConnection* c : server.clients()) {
+        for (ClientConnection* c : server.clients().connections()) {
             sockaddr_in peer{};
             socklen_t size = sizeof peer;
             if (::getpeername(c->handle(), reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
@@ -139,9 +139,9 @@ struct Rig
     // Sends a request and waits until the agent has handled it.
     bool send(QTcpSocket& client, const QByteArray& request)
     {
-        const quint64 before = server.requestsRead();
+        const quint64 before = handler.requestsRead();
         client.write(request);
-        return QTest::qWaitFor([&] { return server.requestsRead() > before; }, WaitMs);
+        return QTest::qWaitFor([&] { return handler.requestsRead() > before; }, WaitMs);
     }
 
     // What the dispatcher does with a reply matched to a pkClient record.
@@ -335,10 +335,10 @@ private Q_SLOTS:
         QTcpSocket* b = rig->connectClient();
         QVERIFY(a && b);
         QVERIFY(rig->handleOf(*a) != rig->handleOf(*b));
-        QCOMPARE(rig->server.FindClient(rig->handleOf(*a)), rig->agentSide(*a));
-        QCOMPARE(rig->server.FindClient(rig->handleOf(*b)), rig->agentSide(*b));
-        QVERIFY(!rig->server.FindClient(0));
-        QVERIFY(!rig->server.FindClient(-1));
+        QCOMPARE(rig->server.clients().FindClient(rig->handleOf(*a)), rig->agentSide(*a));
+        QCOMPARE(rig->server.clients().FindClient(rig->handleOf(*b)), rig->agentSide(*b));
+        QVERIFY(!rig->server.clients().FindClient(0));
+        QVERIFY(!rig->server.clients().FindClient(-1));
 
         QVERIFY(rig->send(*a, bytes({0, 14, 1})));
         rig->link.timedOut(); // as after a time-out
@@ -361,7 +361,7 @@ private Q_SLOTS:
         const QString departedTag = rig->tag(">IP:", *a);
         QSignalSpy status(&rig->log, &EventLog::statusChanged);
         a->disconnectFromHost();
-        QTRY_COMPARE_WITH_TIMEOUT(rig->server.clientCount(), 0, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->server.clients().clientCount(), 0, WaitMs);
         QVERIFY(status.contains({QStringLiteral("OnClientDisconnect 127.0.0.1")}));
 
         QVERIFY(rig->answer(rig->port.frames[0].seq, bytes({0, 14, 3, 5})));
@@ -380,7 +380,7 @@ private Q_SLOTS:
         QVERIFY(rig->send(*a, bytes({1, 14, 4, 9})));
         const uint8_t seq = rig->port.frames[0].seq;
         a->disconnectFromHost();
-        QTRY_COMPARE_WITH_TIMEOUT(rig->server.clientCount(), 0, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->server.clients().clientCount(), 0, WaitMs);
 
         QTcpSocket* b = rig->connectClient();
         QVERIFY(b);
@@ -389,7 +389,7 @@ private Q_SLOTS:
         // Usually the system has reused the number already; where it has not, the record
         // is given the newcomer's number, which is what reuse amounts to.
         record->ClientHandle = rig->handleOf(*b);
-        QCOMPARE(rig->server.FindClient(record->ClientHandle), rig->agentSide(*b));
+        QCOMPARE(rig->server.clients().FindClient(record->ClientHandle), rig->agentSide(*b));
 
         rig->handler.deliverClientReply(*record, bytes({0, 14, 4}), QStringLiteral("reply"));
         QCOMPARE(rig->receivedBy(*b), QByteArray());
@@ -404,7 +404,7 @@ private Q_SLOTS:
         QVERIFY(rig->send(*a, bytes({1, 14, 5, 9})));
         QCOMPARE(rig->handler.heldRequest().Data, bytes({1, 14, 5, 9}));
         a->disconnectFromHost();
-        QTRY_COMPARE_WITH_TIMEOUT(rig->server.clientCount(), 0, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->server.clients().clientCount(), 0, WaitMs);
 
         QTcpSocket* b = rig->connectClient();
         QTcpSocket* c = rig->connectClient();
@@ -475,7 +475,7 @@ private Q_SLOTS:
         QVERIFY(a && b);
         QVERIFY(rig->send(*a, bytes({0, 14, 8})));
         a->disconnectFromHost();
-        QTRY_COMPARE_WITH_TIMEOUT(rig->server.clientCount(), 1, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->server.clients().clientCount(), 1, WaitMs);
 
         QVERIFY(rig->send(*b, bytes({0, 15, 8})));
         QCOMPARE(rig->handler.heldRequest().Data, bytes({0, 15, 8}));
@@ -616,7 +616,7 @@ private Q_SLOTS:
         QCOMPARE(
             ::setsockopt(int(a->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
         a->abort();
-        QTRY_COMPARE_WITH_TIMEOUT(rig->server.clientCount(), 1, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->server.clients().clientCount(), 1, WaitMs);
         QVERIFY(status.contains({QStringLiteral("OnClientError")}));
 
         QVERIFY(rig->send(*b, bytes({0, 14, 12})));
@@ -663,7 +663,7 @@ private Q_SLOTS:
             a->disconnectFromHost();
         }
         const int left = end == u"agent" ? 0 : 1;
-        QTRY_COMPARE_WITH_TIMEOUT(rig->server.clientCount(), left, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->server.clients().clientCount(), left, WaitMs);
         QStringList ends;
         for (const QList<QVariant>& s : status) {
             const QString text = s.first().toString();
@@ -716,7 +716,7 @@ private Q_SLOTS:
         QTcpSocket* a = rig->connectSmallClient(2048);
         QVERIFY(a);
         a->setReadBufferSize(1); // the test's socket does not read on its own meanwhile
-        QCOMPARE(rig->server.clientCount(), 1);
+        QCOMPARE(rig->server.clients().clientCount(), 1);
         ClientConnection* c = rig->agentSide(*a);
         QVERIFY(c);
 
@@ -726,7 +726,7 @@ private Q_SLOTS:
         for (int i = 0; i < 40; ++i) {
             const QByteArray reply(1000, char('A' + i));
             expected += reply;
-            QVERIFY(rig->server.send(*c, reply));
+            QVERIFY(rig->server.clients().send(*c, reply));
         }
         QVERIFY(c->unsentBytes() > 0);
         QVERIFY(c->unsentBytes() < expected.size());
@@ -743,7 +743,7 @@ private Q_SLOTS:
         QVERIFY(got == expected);
         QCOMPARE(c->unsentBytes(), 0);
         QCOMPARE(rig->log.status(), QStringLiteral("OnClientWrite"));
-        QCOMPARE(rig->server.clientCount(), 1);
+        QCOMPARE(rig->server.clients().clientCount(), 1);
     }
 
     // A client that asks and never reads its replies must not make the agent buffer them
@@ -772,7 +772,7 @@ private Q_SLOTS:
         QVERIFY(a);
         // A read buffer of one byte keeps the test's own socket from reading on its own.
         a->setReadBufferSize(reads ? 0 : 1);
-        QCOMPARE(rig->server.clientCount(), 1);
+        QCOMPARE(rig->server.clients().clientCount(), 1);
         const ClientConnection* agentSide = rig->agentSide(*a);
         QVERIFY(agentSide);
         const int32_t handle = agentSide->handle();
@@ -781,21 +781,21 @@ private Q_SLOTS:
 
         qint64 received = 0;
         int sent = 0;
-        for (; sent < requests && rig->server.clientCount() == 1; ++sent) {
-            QVERIFY(rig->send(*a, request) || rig->server.clientCount() == 0);
+        for (; sent < requests && rig->server.clients().clientCount() == 1; ++sent) {
+            QVERIFY(rig->send(*a, request) || rig->server.clients().clientCount() == 0);
             // What the agent holds for the client never grows past the bound.
-            if (const ClientConnection* c = rig->server.liveClient(handle, serial))
-                QVERIFY(c->unsentBytes() <= ServerSocket::ClientUnsentLimit);
+            if (const ClientConnection* c = rig->server.clients().liveClient(handle, serial))
+                QVERIFY(c->unsentBytes() <= ClientRegistry::ClientUnsentLimit);
             if (reads)
                 received += a->readAll().size();
         }
         if (reads) {
-            QCOMPARE(rig->server.clientCount(), 1);
+            QCOMPARE(rig->server.clients().clientCount(), 1);
             QTRY_COMPARE_WITH_TIMEOUT(received += a->readAll().size(), qint64(sent) * reply.size(),
                                       WaitMs);
             QVERIFY(!status.contains({QStringLiteral("OnClientError")}));
         } else {
-            QCOMPARE(rig->server.clientCount(), 0);
+            QCOMPARE(rig->server.clients().clientCount(), 0);
             QVERIFY(status.contains({QStringLiteral("OnClientError")}));
         }
     }
@@ -833,7 +833,7 @@ private Q_SLOTS:
         QVERIFY(a && b);
         rig->server.close();
         QVERIFY(!rig->server.isListening());
-        QCOMPARE(rig->server.clientCount(), 0);
+        QCOMPARE(rig->server.clients().clientCount(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(a->state(), QAbstractSocket::UnconnectedState, WaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(b->state(), QAbstractSocket::UnconnectedState, WaitMs);
     }

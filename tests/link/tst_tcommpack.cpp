@@ -832,7 +832,7 @@ void TstTCommPack::exclusiveOpen()
              QStringLiteral("Error accessing specified device (Error: %1) ").arg(busy));
     QVERIFY(!second.IsOpen());
     // A lock is not taken over because it is old: its owner is still there.
-    const QByteArray lockPath = QFile::encodeName(UnixSerialDevice::lockFilePath(pty.slavePath()));
+    const QByteArray lockPath = QFile::encodeName(DeviceLock::pathFor(pty.slavePath()));
     const timeval longAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
     QCOMPARE(::utimes(lockPath.constData(), longAgo), 0);
     QVERIFY(commErrorOf([&] { second.Open(); }));
