@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/descriptorwatch.h"
-#include "core/outgoingqueue.h"
+#include "core/writequeue.h"
 #include "gateway/socketcalls.h"
 
 #include <QByteArray>
@@ -14,7 +14,7 @@
 //
 // A read watch tells the reader that bytes (or the peer's close) wait; the reader reads
 // them with receive() into a buffer of its own. send() hands bytes to the system at once;
-// what the system does not take waits in the connection's OutgoingQueue, in order, and
+// what the system does not take waits in the connection's WriteQueue, in order, and
 // its write watch hands it on as the system takes more. Nothing is buffered on the
 // receiving side: what the reader does not read stays in the system, and TCP flow control
 // holds a flooding client back.
@@ -22,7 +22,7 @@
 // Both watches call back from the event loop, so neither callee may destroy the connection:
 // close() only stops them and closes the descriptor, and the owner deletes the object
 // later, outside the watches' functions.
-class ClientConnection : private OutgoingQueue::Owner
+class ClientConnection : private WriteQueue::Owner
 {
 public:
     // Hears that the connection can be read: it reads with receive().
@@ -92,6 +92,6 @@ private:
     QString m_address;
     QString m_logName;
     int m_lastError = 0;
-    OutgoingQueue m_out;
+    WriteQueue m_out;
     DescriptorWatch m_readWatch;
 };

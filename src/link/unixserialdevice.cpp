@@ -116,8 +116,8 @@ void UnixSerialDevice::open(const QString& path, const PortLineSettings& line)
 
     m_readWatch = std::make_unique<DescriptorWatch>(fd, DescriptorWatch::Kind::Read,
                                                     [this] { onReadable(); });
-    OutgoingQueue::Owner& queueOwner = *this;
-    m_out = std::make_unique<OutgoingQueue>(fd, queueOwner);
+    WriteQueue::Owner& queueOwner = *this;
+    m_out = std::make_unique<WriteQueue>(fd, queueOwner);
 }
 
 void UnixSerialDevice::close()
@@ -132,7 +132,7 @@ void UnixSerialDevice::close()
     m_out->clear();
     if (m_inWatch > 0) {
         std::shared_ptr<DescriptorWatch> readWatch(std::move(m_readWatch));
-        std::shared_ptr<OutgoingQueue> out(std::move(m_out));
+        std::shared_ptr<WriteQueue> out(std::move(m_out));
         QTimer::singleShot(0, [readWatch, out] {});
     }
     m_readWatch.reset();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/outgoingqueue.h"
+#include "core/writequeue.h"
 #include "link/devicelock.h"
 #include "link/serialdevice.h"
 
@@ -22,7 +22,7 @@ class DescriptorWatch;
 //
 // Exclusive use: the device's lock file (DeviceLock), and TIOCEXCL, which refuses
 // further opens by other users than root.
-class UnixSerialDevice final : public SerialDevice, private OutgoingQueue::Owner
+class UnixSerialDevice final : public SerialDevice, private WriteQueue::Owner
 {
 public:
     static constexpr int ReadBufSize = 4096; // bytes read but not yet taken by read()
@@ -61,7 +61,7 @@ private:
     DeviceLock m_lock;
     std::unique_ptr<DescriptorWatch> m_readWatch;
     // Accepted by write(), not yet taken by the system; its watch is on while bytes wait.
-    std::unique_ptr<OutgoingQueue> m_out;
+    std::unique_ptr<WriteQueue> m_out;
     int m_writeError = 0; // of the last write that failed
     int m_inWatch = 0;    // a watch's function is running: watches are retired, not destroyed
 

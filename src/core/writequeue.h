@@ -13,7 +13,7 @@
 // not take; bytes sent while others wait go behind them. A write watch, made the first
 // time something waits and enabled only while something does, hands the queue on as the
 // descriptor takes more, and tells the owner what became of it.
-class OutgoingQueue
+class WriteQueue
 {
 public:
     // The queue's owner writes the descriptor and hears what the write watch did.
@@ -32,10 +32,10 @@ public:
         ~Owner() = default;
     };
 
-    OutgoingQueue(qintptr descriptor, Owner& owner);
-    ~OutgoingQueue();
-    OutgoingQueue(const OutgoingQueue&) = delete;
-    OutgoingQueue& operator=(const OutgoingQueue&) = delete;
+    WriteQueue(qintptr descriptor, Owner& owner);
+    ~WriteQueue();
+    WriteQueue(const WriteQueue&) = delete;
+    WriteQueue& operator=(const WriteQueue&) = delete;
 
     // Bytes queued that the descriptor has not taken yet.
     qint64 size() const { return m_bytes.size() - m_from; }

@@ -1,13 +1,12 @@
-#include "core/outgoingqueue.h"
+#include "core/writequeue.h"
 
-OutgoingQueue::OutgoingQueue(qintptr descriptor, Owner& owner)
-    : m_descriptor(descriptor), m_owner(owner)
+WriteQueue::WriteQueue(qintptr descriptor, Owner& owner) : m_descriptor(descriptor), m_owner(owner)
 {
 }
 
-OutgoingQueue::~OutgoingQueue() = default;
+WriteQueue::~WriteQueue() = default;
 
-void OutgoingQueue::queue(QByteArrayView bytes)
+void WriteQueue::queue(QByteArrayView bytes)
 {
     // The part already taken is dropped first, so the queue never holds more than what
     // waits.
@@ -23,7 +22,7 @@ void OutgoingQueue::queue(QByteArrayView bytes)
                                                     [this] { onWritable(); });
 }
 
-qint64 OutgoingQueue::flush()
+qint64 WriteQueue::flush()
 {
     qint64 taken = 0;
     while (!isEmpty()) {
@@ -46,7 +45,7 @@ qint64 OutgoingQueue::flush()
     return taken;
 }
 
-void OutgoingQueue::onWritable()
+void WriteQueue::onWritable()
 {
     const qint64 taken = flush();
     if (taken < 0) {
@@ -58,14 +57,14 @@ void OutgoingQueue::onWritable()
         m_owner.handedOver();
 }
 
-void OutgoingQueue::clear()
+void WriteQueue::clear()
 {
     m_bytes = QByteArray();
     m_from = 0;
     stopWatch();
 }
 
-void OutgoingQueue::stopWatch()
+void WriteQueue::stopWatch()
 {
     if (m_watch)
         m_watch->setEnabled(false);
