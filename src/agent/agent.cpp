@@ -54,6 +54,8 @@ Agent::Agent(AgentOptions options, QObject* parent)
 {
     ServerSocket1.setObjectName(QStringLiteral("ServerSocket1"));
     m_clients.setStackable(m_settings.Stackable);
+    m_clients.setOwnActionDue([this] { return m_schedule.actionDue(); });
+    m_schedule.setHeldRequestSender([this] { m_clients.sendHeldRequest(); });
     m_clients.registerRoutes(m_dispatcher);
     m_mail.registerRoutes(m_dispatcher);
     m_schedule.registerRoutes(m_dispatcher);
@@ -118,6 +120,9 @@ void Agent::receiveFrames()
                 m_lastReplyMs = QDateTime::currentMSecsSinceEpoch();
             ErrorReporter::runGuarded(
                 [&] { m_dispatcher.DispatchPacket(frame.seq, std::move(frame.payload)); });
+            // A reply frees the link: the agent's own due action goes first, then a
+            // held client request, without waiting for the tick or another client.
+            ErrorReporter::runGuarded([&] { m_schedule.serveIdleLink(); });
         });
     });
 }

@@ -34,7 +34,7 @@ void MainTick::tick()
 
     switch (m_link.state()) {
     case LinkState::Idle:
-        actWhenIdle();
+        performScheduledAction();
         break;
     case LinkState::Waiting:
         countWaiting();
@@ -45,7 +45,7 @@ void MainTick::tick()
     }
 }
 
-void MainTick::actWhenIdle()
+void MainTick::performScheduledAction()
 {
     switch (m_link.actions().ScheduledAction) {
     case ReadMailboxes:

@@ -29,9 +29,11 @@ public:
              ExtensionNumbers& numbers, std::function<bool()> portOpen, MailHooks mail);
 
     void tick();
+    // Sends the scheduled action's request (or drops an action that needs none), with
+    // the link idle: at a tick, or at once when a reply has freed the link.
+    void performScheduledAction();
 
 private:
-    void actWhenIdle();
     void readMailboxes();
     void sendQuery(unsigned char kind, const QByteArray& query, const QString& statusTag,
                    const QString& text);

@@ -20,7 +20,7 @@ void enableTimer(QTimer& timer)
 PollSchedule::PollSchedule(EventLog& log, LinkControl& link, PacketSender& sender, TData& data,
                            std::function<bool()> portOpen, MailHooks mail,
                            std::function<void()> trapPoll)
-    : m_link(link), m_numbers(log, link, sender, data),
+    : m_link(link), m_portOpen(portOpen), m_numbers(log, link, sender, data),
       m_tick(log, link, sender, data, m_numbers, std::move(portOpen), std::move(mail)),
       m_trapPoll(std::move(trapPoll))
 {
@@ -40,8 +40,30 @@ PollSchedule::PollSchedule(EventLog& log, LinkControl& link, PacketSender& sende
     });
     QObject::connect(&Timer4, &QTimer::timeout, &Timer4,
                      [this] { m_link.postAction(QueryLineStatus); });
-    QObject::connect(&Timer3, &QTimer::timeout, &Timer3,
-                     [this] { ErrorReporter::runGuarded([this] { m_tick.tick(); }); });
+    QObject::connect(&Timer3, &QTimer::timeout, &Timer3, [this] {
+        ErrorReporter::runGuarded([this] {
+            m_tick.tick();
+            // A wait that timed out left the link idle: a held request need not wait for
+            // another client's read. A due action keeps its place at the next tick.
+            if (m_sendHeld && m_link.state() == LinkState::Idle && !actionDue())
+                m_sendHeld();
+        });
+    });
+}
+
+bool PollSchedule::actionDue() const
+{
+    return m_link.actions().ScheduledAction != NoAction && Timer3.isActive() && m_portOpen();
+}
+
+void PollSchedule::serveIdleLink()
+{
+    // An action that needs no request (no mailbox changes) makes the next one current,
+    // so a few may be looked at; the queue holds at most five.
+    for (int i = 0; i < 5 && m_link.state() == LinkState::Idle && actionDue(); ++i)
+        m_tick.performScheduledAction();
+    if (m_sendHeld && m_link.state() == LinkState::Idle && !actionDue())
+        m_sendHeld();
 }
 
 void PollSchedule::setPeriods(const AgentSettings& settings)

@@ -41,6 +41,16 @@ public:
     // The port was opened anew: the mailbox and TRAP polls wait for the numbers again, and
     // the link starts over with them.
     void restartAfterPortChange();
+    // One of the agent's own actions is due and will go out when the link is free: the
+    // tick runs, the port is open and an action is scheduled. Client requests wait behind
+    // it, so that busy clients never silence the polling.
+    bool actionDue() const;
+    // Whatever may use the link when it has just become idle (a reply came in): the due
+    // action goes out at once; without one, the held client request (sendHeld).
+    void serveIdleLink();
+    // Sends the held client request, if any, when the link is idle and nothing is due.
+    void setHeldRequestSender(std::function<void()> sendHeld) { m_sendHeld = std::move(sendHeld); }
+
     // The hidden stop command: no more ticks for the rest of the run.
     void stopMainTick() { Timer3.stop(); }
     // The run ends: every timer stops.
@@ -55,6 +65,8 @@ private:
     void numbersLoaded();
 
     LinkControl& m_link;
+    std::function<bool()> m_portOpen;
+    std::function<void()> m_sendHeld;
     ExtensionNumbers m_numbers;
     MainTick m_tick;
     std::function<void()> m_trapPoll;

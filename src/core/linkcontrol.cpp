@@ -43,11 +43,13 @@ bool LinkControl::frameArrived()
     return true;
 }
 
-void LinkControl::replyMatched()
+void LinkControl::replyMatched(uint8_t kind)
 {
-    // Any matched reply ends the wait, whichever request is outstanding now.
+    // Any matched reply ends the wait, whichever request is outstanding now. The action
+    // codes equal the kinds of the requests the actions send.
     becomeIdle();
-    m_actions.NextAction();
+    if (kind == m_actions.ScheduledAction)
+        m_actions.NextAction();
 }
 
 bool LinkControl::waitingTick()

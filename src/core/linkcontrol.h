@@ -46,9 +46,11 @@ public:
     // A good frame arrived. True when it ends an outage (the restoration was pending),
     // which the caller announces; the flag is then off.
     bool frameArrived();
-    // A reply matched an outstanding request: the link is free and the next queued
-    // action becomes current.
-    void replyMatched();
+    // A reply of the given kind matched an outstanding request: the link is free. Only
+    // the reply to the scheduled action's own request makes the next queued action
+    // current; a client's reply leaves the due action where it is, so that it still
+    // goes out.
+    void replyMatched(uint8_t kind);
     // One tick while waiting; true when MaxTick ticks have passed without a reply.
     bool waitingTick();
     // No reply within MaxTick ticks: retry, or after MaxError of them pause.

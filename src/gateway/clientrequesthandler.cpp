@@ -84,7 +84,7 @@ void ClientRequestHandler::handleRequest(ClientConnection& client, QByteArrayVie
     if (answerFromCache(client, request))
         return;
 
-    if (m_link.state() == LinkState::Idle) {
+    if (linkFreeForClients()) {
         LogText sentText;
         bool heldSent = false;
         if (!m_held.isEmpty()) {
@@ -112,14 +112,38 @@ void ClientRequestHandler::handleRequest(ClientConnection& client, QByteArrayVie
     }
 
     // The link is busy. A request whose client has gone cannot be answered any more, so
-    // it does not keep the slot from a client that is still there.
-    if (!m_held.isEmpty() && !m_clients.liveClient(m_held.ClientHandle, m_held.ClientSerial))
+    // it does not keep the slot from a client that is still there; a client that asks
+    // again replaces its own held request (the older one goes unanswered, as on an idle
+    // link).
+    if (!m_held.isEmpty() && (m_held.ClientHandle == handle ||
+                              !m_clients.liveClient(m_held.ClientHandle, m_held.ClientSerial)))
         m_held.clear();
     if (m_stackable && m_held.isEmpty()) {
         hold(client, request);
         return;
     }
     refuse(client, request);
+}
+
+bool ClientRequestHandler::linkFreeForClients() const
+{
+    return m_link.state() == LinkState::Idle && !(m_ownActionDue && m_ownActionDue());
+}
+
+void ClientRequestHandler::sendHeldRequest()
+{
+    if (m_held.isEmpty() || !linkFreeForClients())
+        return;
+    const HeldRequest held = m_held;
+    m_held.clear();
+    ClientConnection* client = m_clients.liveClient(held.ClientHandle, held.ClientSerial);
+    if (!client)
+        return;
+    const LogText sentText = forward(*client, held.Data);
+    const LogSwitches& sw = m_log.switches();
+    // With Com_LocOut on, SendPacket has logged the packet already.
+    if (sw.Com_Out && !sw.Com_LocOut)
+        m_log.WriteLog(LogTag::ToExchange, sentText);
 }
 
 bool ClientRequestHandler::answerFromCache(ClientConnection& client, QByteArrayView request)

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 class EventLog;
 class PacketDispatcher;
@@ -43,6 +44,14 @@ public:
     bool Stackable() const { return m_stackable; }
     const HeldRequest& heldRequest() const { return m_held; }
     HeldRequest& heldRequest() { return m_held; }
+    // True while one of the agent's own actions is due: it goes out first when the link
+    // becomes idle, so a client request finds the link busy until its reply is in.
+    void setOwnActionDue(std::function<bool()> due) { m_ownActionDue = std::move(due); }
+
+    // The link has become idle and no action of the agent's own is due: the held request
+    // goes out now instead of waiting for another client's read. Nothing when none is
+    // held or its client has gone.
+    void sendHeldRequest();
 
     // One read of client (at most RequestBufferSize bytes): one request.
     void handleRequest(ClientConnection& client, QByteArrayView request);
@@ -60,6 +69,7 @@ private:
     // What is left stays with the system until the next notification. The client's close
     // or failure ends the connection.
     void readable(ClientConnection& client) override;
+    bool linkFreeForClients() const;
     bool answerFromCache(ClientConnection& client, QByteArrayView request);
     const QString& hitRequestText(QByteArrayView request);
     const QString& hitReplyText(const CacheEntry& entry, QByteArrayView reply);
@@ -76,6 +86,7 @@ private:
     ResponseCache& m_cache;
     ClientRegistry& m_clients;
     bool m_stackable = false;
+    std::function<bool()> m_ownActionDue;
     HeldRequest m_held;
     quint64 m_requestsRead = 0;
     // The request buffer, reused for every read: the connection reads straight into it.

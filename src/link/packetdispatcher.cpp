@@ -36,8 +36,8 @@ void PacketDispatcher::DispatchPacket(uint8_t seq, QByteArray payload)
         if (const Route& route = m_routes[record->Kind])
             route(*record, payload, text);
     } catch (...) {
-        m_link.replyMatched();
+        m_link.replyMatched(record->Kind);
         throw;
     }
-    m_link.replyMatched();
+    m_link.replyMatched(record->Kind);
 }

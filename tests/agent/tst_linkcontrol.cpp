@@ -7,6 +7,9 @@
 // transitions themselves, as the engine reaches it: the fields cannot be written otherwise.
 namespace {
 
+// The kind of a client's request: no action of the agent's own sends it.
+constexpr uint8_t ClientReply = 1;
+
 struct Fields
 {
     LinkState state = LinkState::Idle;
@@ -39,7 +42,7 @@ void prepare(LinkControl& link, LinkState state, int ticks, int errors, bool res
         for (int i = 0; i < ticks; ++i)
             link.waitingTick();
         if (errors == 0)
-            link.replyMatched();
+            link.replyMatched(ClientReply);
         for (int i = 0; i < errors; ++i)
             link.timedOut(); // each a retry: back to Idle, the ticks kept
         break;
@@ -73,7 +76,9 @@ int run(LinkControl& link, const QString& transition)
     if (transition == u"frameArrived")
         return link.frameArrived();
     if (transition == u"replyMatched")
-        return link.replyMatched(), -1;
+        return link.replyMatched(link.actions().ScheduledAction), -1;
+    if (transition == u"clientReplyMatched")
+        return link.replyMatched(ClientReply), -1;
     if (transition == u"waitingTick")
         return link.waitingTick();
     if (transition == u"timedOut")
@@ -128,6 +133,11 @@ private Q_SLOTS:
             << Idle << 7 << 0 << false << "actionTaken" << Idle << 0 << 0 << false << start << -1;
         QTest::newRow("reply matched") << Waiting << 3 << 2 << false << "replyMatched" << Idle << 3
                                        << 2 << false << next << -1;
+        // A client's reply frees the link but leaves the due action current, so that it
+        // still goes out: advancing the queue here dropped the numbers query for good
+        // when a client asked before the first tick.
+        QTest::newRow("client reply matched") << Waiting << 3 << 2 << false << "clientReplyMatched"
+                                              << Idle << 3 << 2 << false << start << -1;
         QTest::newRow("frame ends an outage")
             << Idle << 0 << 0 << true << "frameArrived" << Idle << 0 << 0 << false << start << 1;
         QTest::newRow("frame with no outage") << Waiting << 2 << 1 << false << "frameArrived"

@@ -7,13 +7,14 @@
 
 namespace sarvik::test {
 
-// Idle: a reply matched (the next queued action becomes current). Waiting: a request
+// Idle: the reply to the scheduled action matched (the next queued action becomes
+// current). Waiting: a request
 // written. Unreachable: time-outs until the pause begins.
 inline void enterLinkState(LinkControl& link, LinkState state)
 {
     switch (state) {
     case LinkState::Idle:
-        link.replyMatched();
+        link.replyMatched(link.actions().ScheduledAction);
         break;
     case LinkState::Waiting:
         link.startWaiting();

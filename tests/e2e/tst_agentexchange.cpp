@@ -2,6 +2,7 @@
 #include "common/testfiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -31,14 +32,17 @@ struct Demo
                 QVERIFY(QDir().mkpath(store + QLatin1Char('/') + box + QLatin1Char('/') + sub));
     }
 
-    void writeIni(const QByteArray& extra = {})
+    void writeIni(const QByteArray& extra = {}, const QByteArray& set = "MaxCache=110\n",
+                  const QByteArray& timers = "Interval=20\nMSGInterval=300\nTrapInterval=300\n"
+                                             "ANInterval=200\n")
     {
         QFile ini(dir.filePath(QStringLiteral("Agent.ini")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[Set]\nPort=" + dir.filePath(QStringLiteral("exchange")).toLocal8Bit() +
-                  ":9600,N,8,1\nMaxCache=110\n"
+                  ":9600,N,8,1\n" + set +
                   "[Log]\nCom_In=1\nCom_PureIn=1\nTCP/IP_In=1\nTCP/IP_Out=1\n"
-                  "[Timer]\nInterval=20\nMSGInterval=300\nTrapInterval=300\nANInterval=200\n"
+                  "[Timer]\n" +
+                  timers +
                   "MaxTick=5\nMaxError=2\nMaxErrorTick=10\n"
                   "[M602]\nCestaKeKonfiguraciMail602=" +
                   store.toLocal8Bit() +
@@ -174,6 +178,98 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             !demo.filesWith(QStringLiteral("201/new"), "Spojeni obnoveno").isEmpty(), Slow);
         QVERIFY(demo.agent.has(QStringLiteral("Mail 201 > Spojeni ztraceno")));
+        QCOMPARE(demo.agent.terminate(), 0);
+    }
+
+    // A client that asks without a pause, the cache off, must not keep the agent from its
+    // own polls: each due poll goes out as soon as the link is free, and the client gets
+    // the link back after the poll's reply. Before, the tick found the link idle only
+    // when no request had come in between two ticks, and no TRAP query went out at all.
+    void busyClientLeavesThePollsTheirPeriod_data()
+    {
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("every 2 ms") << 2;
+        QTest::newRow("every 20 ms") << 20;
+    }
+    void busyClientLeavesThePollsTheirPeriod()
+    {
+        QFETCH(int, pauseMs);
+        Demo demo;
+        demo.startExchange();
+        demo.writeIni({}, "MaxCache=0\n",
+                      "Interval=100\nMSGInterval=11000\nTrapInterval=500\nANInterval=0\n");
+        demo.startAgent();
+        QTRY_VERIFY_WITH_TIMEOUT(demo.agent.has(QStringLiteral("Načtena čísla vnitřních linek")),
+                                 Slow);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, demo.port);
+        QVERIFY(client.waitForConnected(Slow));
+
+        const qsizetype mark = demo.exchange.lines.size();
+        QElapsedTimer load;
+        load.start();
+        int replies = 0;
+        while (load.elapsed() < 3000) {
+            client.write(QByteArray("\x00\x05\x00", 3));
+            QVERIFY(client.waitForReadyRead(Slow));
+            client.readAll();
+            ++replies;
+            QTest::qWait(pauseMs);
+        }
+        const qint64 seconds = load.elapsed() / 1000;
+        QTest::qWait(100); // the simulator's trace of the last requests
+        const QStringList during = demo.exchange.lines.mid(mark);
+        const qsizetype trapQueries = during.filter(QStringLiteral("read 1[")).size();
+        const qsizetype forwarded = during.filter(QStringLiteral("read 5[0]")).size();
+        qInfo("%d replies, %lld requests forwarded, %lld TRAP queries in %lld s", replies,
+              qlonglong(forwarded), qlonglong(trapQueries), qlonglong(seconds));
+        QVERIFY(forwarded > 0);
+        // One query every 500 ms; a poll may slip by a tick, never by the client's load.
+        QVERIFY2(trapQueries >= 2 * seconds - 1, qPrintable(QString::number(trapQueries)));
+        QCOMPARE(demo.agent.terminate(), 0);
+    }
+
+    // With Stackable on, a request held while the link is busy goes out as soon as the
+    // link is free again, after the reply or after the time-out, though no other client
+    // asks anything: before, it waited for another client's read and so for good.
+    void heldRequestGoesOutWhenTheLinkIsFree_data()
+    {
+        QTest::addColumn<bool>("timeOut");
+        QTest::newRow("after the reply") << false;
+        QTest::newRow("after a time-out") << true;
+    }
+    void heldRequestGoesOutWhenTheLinkIsFree()
+    {
+        QFETCH(bool, timeOut);
+        Demo demo;
+        demo.startExchange();
+        // Long ticks, so that the held request's wait is the link's and not the tick's.
+        demo.writeIni({}, "MaxCache=0\nStackable=1\n",
+                      "Interval=100\nMSGInterval=0\nTrapInterval=0\nANInterval=0\n");
+        demo.startAgent();
+        QTRY_VERIFY_WITH_TIMEOUT(demo.agent.has(QStringLiteral("Načtena čísla vnitřních linek")),
+                                 Slow);
+        QTcpSocket a, b;
+        a.connectToHost(QHostAddress::LocalHost, demo.port);
+        b.connectToHost(QHostAddress::LocalHost, demo.port);
+        QVERIFY(a.waitForConnected(Slow) && b.waitForConnected(Slow));
+
+        // 5 ticks of 100 ms are the wait: a reply 300 ms late still comes in time, one of
+        // 1500 ms does not.
+        demo.exchange.write(timeOut ? "delay 1500" : "delay 300");
+        QTRY_VERIFY_WITH_TIMEOUT(demo.exchange.has(QStringLiteral("delay ")), Slow);
+        a.write(QByteArray("\x00\x05\x00", 3));
+        QTRY_VERIFY_WITH_TIMEOUT(demo.exchange.has(QStringLiteral("read 5[0]")), Slow);
+        b.write(QByteArray("\x00\x06\x00", 3));
+        // b sends nothing more: its held request must still be answered.
+        QVERIFY(b.waitForReadyRead(Slow));
+        QByteArray got = b.readAll();
+        QTRY_VERIFY_WITH_TIMEOUT((got += b.readAll()).size() >= 3, Slow);
+        QCOMPARE(got.left(3), QByteArray("\x00\x06\x00", 3));
+        if (!timeOut) {
+            QVERIFY(a.waitForReadyRead(Slow));
+            QCOMPARE(a.readAll().left(3), QByteArray("\x00\x05\x00", 3));
+        }
         QCOMPARE(demo.agent.terminate(), 0);
     }
 
