@@ -80,6 +80,7 @@ void MainTick::readMailboxes()
         m_link.dropScheduledAction();
         return;
     }
+    ++m_counts.mailboxWrites;
     const QString text = QStringLiteral("Změny ve schránkách");
     const QByteArray packet = m_data.BuildMessagesWrite();
     if (extent)
@@ -101,8 +102,10 @@ void MainTick::countWaiting()
 {
     if (!m_link.waitingTick())
         return;
+    ++m_counts.timeouts;
     if (m_link.timedOut() != TimeoutOutcome::Unreachable)
         return;
+    ++m_counts.unreachable;
     m_log.WriteLog(LogTag::Error, QStringLiteral("Ústředna není dostupná"));
     if (m_mail.announceOutage)
         m_mail.announceOutage();

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 #include <functional>
 
 class EventLog;
@@ -33,6 +34,16 @@ public:
     // the link idle: at a tick, or at once when a reply has freed the link.
     void performScheduledAction();
 
+    // What the tick saw since the start: replies not in time, outages begun (MaxError
+    // time-outs in a row, announced), and mailbox counter writes sent to the exchange.
+    struct Counts
+    {
+        quint64 timeouts = 0;
+        quint64 unreachable = 0;
+        quint64 mailboxWrites = 0;
+    };
+    const Counts& counts() const { return m_counts; }
+
 private:
     void readMailboxes();
     void sendQuery(unsigned char kind, const QByteArray& query, const QString& statusTag,
@@ -48,4 +59,5 @@ private:
     std::function<bool()> m_portOpen;
     MailHooks m_mail;
     bool TickGuard = false;
+    Counts m_counts;
 };

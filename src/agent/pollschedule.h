@@ -57,6 +57,7 @@ public:
     void stop();
 
     const QTimer& mainTick() const { return Timer3; }
+    const MainTick::Counts& tickCounts() const { return m_tick.counts(); }
     const QTimer& mailboxPoll() const { return Timer1; }
     const QTimer& trapPoll() const { return Timer2; }
     const QTimer& lineStatusPoll() const { return Timer4; }

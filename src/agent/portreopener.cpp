@@ -37,6 +37,7 @@ void PortReopener::tryNow()
 {
     // The next try is armed first: should the try itself throw, the tries go on.
     m_timer.start(m_backoff.nextDelay());
+    ++m_tries;
     if (m_tryOpen()) {
         stop();
         return;

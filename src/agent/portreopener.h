@@ -32,6 +32,8 @@ public:
     bool isTrying() const { return m_timer.isActive(); }
     // Tries that failed in the current outage.
     int failedTries() const { return m_failed; }
+    // Tries to open the port since the start, over every outage.
+    quint64 tries() const { return m_tries; }
 
 private:
     void tryNow();
@@ -41,4 +43,5 @@ private:
     ReopenBackoff m_backoff;
     QTimer m_timer;
     int m_failed = 0;
+    quint64 m_tries = 0;
 };

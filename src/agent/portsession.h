@@ -45,6 +45,7 @@ public:
     // The port text in force ("COM2:9600,N,8,1"): the last one opened or tried.
     const QString& text() const { return m_text; }
     TCommPack& pack() { return m_pack; }
+    const TCommPack& pack() const { return m_pack; }
     const PortReopener& reopener() const { return m_reopener; }
 
 private:

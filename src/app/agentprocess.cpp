@@ -4,6 +4,7 @@
 #include "core/errorreporter.h"
 #include "core/inifile.h"
 #include "core/version.h"
+#include "status/statusserver.h"
 #ifdef SARVIK_HAVE_EPOLL
 #include "core/linux/epolleventdispatcher.h"
 #endif
@@ -104,14 +105,23 @@ AgentSession::AgentSession(const AgentOptions& options)
                      [this] { ErrorReporter::runGuarded([this] { m_agent.reloadSettings(); }); });
 }
 
+AgentSession::~AgentSession() = default;
+
 int AgentSession::exec(const std::function<void()>& start, const std::function<void()>& shutdown)
 {
-    QTimer::singleShot(0, &m_agent, [this, start] {
+    // Made before start so that the endpoint's log lines begin with the start line.
+    const QString statusAddress = m_agent.settings().StatusAddress;
+    if (!statusAddress.isEmpty())
+        m_status = std::make_unique<StatusServer>(m_agent);
+    QTimer::singleShot(0, &m_agent, [this, start, statusAddress] {
         start();
+        if (m_status)
+            ErrorReporter::runGuarded([&] { m_status->open(statusAddress); });
         m_notifier.ready();
     });
     QCoreApplication::exec();
     m_notifier.stopping();
+    m_status.reset();
     shutdown();
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // What both programs (the service program and the window program) do around the engine:
@@ -48,16 +49,20 @@ int runHeadless(AgentOptions options, Program program, int& argc, char** argv);
 // its configuration, and the service manager's notifications. The front end (console or
 // window) is made by the caller around it; exec() runs start-up in the event loop, the loop
 // itself, and the shutdown after it.
+class StatusServer;
+
 class AgentSession
 {
 public:
     explicit AgentSession(const AgentOptions& options);
+    ~AgentSession();
 
     Agent& agent() { return m_agent; }
 
     // start runs inside the event loop (so that a termination request that arrives while it
     // waits, for the missing-INI warning say, still ends the run), followed by the readiness
-    // notification; shutdown runs after the loop has ended, so that no tick, socket
+    // notification; the status endpoint opens after start when [Set] StatusAddress names an
+    // address, and closes before shutdown. shutdown runs after the loop has ended, so that no tick, socket
     // notification or serial event is handled while it runs. Returns the exit code.
     int exec(const std::function<void()>& start, const std::function<void()>& shutdown);
 
@@ -65,4 +70,5 @@ private:
     Agent m_agent;
     SignalWatcher m_signals;
     ServiceNotifier m_notifier;
+    std::unique_ptr<StatusServer> m_status;
 };

@@ -33,6 +33,7 @@ AgentSettings readAgentSettings(const IniFile& ini)
     s.Stackable = ini.readBool("Set", "Stackable", s.Stackable);
     s.listen = readListenSettings(ini);
     s.ReopenInterval = ini.readInteger("Set", "ReopenInterval", s.ReopenInterval);
+    s.StatusAddress = fromWindows1250(ini.readString("Set", "StatusAddress", {}));
     s.mail = readMailSettings(ini);
     s.traps = readTrapSettings(ini);
     s.SpoolDir = fromWindows1250(ini.readString("Trapy", "SpoolDir", toWindows1250(s.SpoolDir)));

@@ -43,6 +43,9 @@ struct AgentSettings
     // grows to ten times this while the device stays away); 0 or less: no tries, the
     // port stays closed until another port text is applied.
     int ReopenInterval = 0;
+    // Where the status and metrics endpoint listens: a literal address, a colon and a
+    // port ("127.0.0.1:9412", "[::1]:9412"). Empty: no endpoint.
+    QString StatusAddress;
     MailSettings mail;  // [M602]
     TrapSettings traps; // [Trapy]
     // [Trapy] SpoolDir: the folder in which TRAP mails the mail library did not take
@@ -53,7 +56,7 @@ struct AgentSettings
 
 // Reads every key in the order start-up reads them: Set/Port, the seven Log
 // switches, the seven Timer keys, Set/MaxCache, Set/Stackable, the listening socket's
-// keys, Set/ReopenInterval, then [M602] and [Trapy] with Trapy/SpoolDir last.
+// keys, Set/ReopenInterval, Set/StatusAddress, then [M602] and [Trapy] with Trapy/SpoolDir last.
 AgentSettings readAgentSettings(const IniFile& ini);
 
 // Set/ListenAddress, Set/AllowFrom, Set/MaxClients.

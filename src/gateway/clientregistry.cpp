@@ -26,6 +26,7 @@ ClientConnection& ClientRegistry::add(SocketCalls::Descriptor descriptor, QStrin
     ClientConnection& c = *client;
     m_byHandle[index] = std::move(client);
     ++m_clientCount;
+    ++m_counts.accepted;
     m_log.showPlainStatus(QStringLiteral("OnClientConnect "), c.address());
     return c;
 }
@@ -63,6 +64,7 @@ bool ClientRegistry::send(ClientConnection& client, QByteArrayView bytes)
     if (!fits(client, bytes.size())) {
         qCWarning(lcServer) << "client" << client.address() << "left"
                             << client.unsentBytes() + bytes.size() << "bytes unread; disconnected";
+        ++m_counts.errors;
         fail(client);
         return false;
     }
@@ -70,9 +72,11 @@ bool ClientRegistry::send(ClientConnection& client, QByteArrayView bytes)
     if (sent < 0) {
         qCDebug(lcServer) << "client" << client.address()
                           << "send failed:" << SocketCalls::errorText(client.lastError());
+        ++m_counts.errors;
         fail(client);
         return false;
     }
+    m_counts.bytesOut += quint64(bytes.size());
     if (sent > 0)
         m_log.showPlainStatus(QStringLiteral("OnClientWrite"));
     return true;
@@ -87,6 +91,7 @@ void ClientRegistry::writeFailed(ClientConnection& client, int error)
 {
     qCDebug(lcServer) << "client" << client.address()
                       << "send failed:" << SocketCalls::errorText(error);
+    ++m_counts.errors;
     fail(client);
 }
 

@@ -53,6 +53,17 @@ public:
     // The connections, in the order they were accepted.
     QList<ClientConnection*> connections() const;
 
+    // The connections since the start: accepted, ended by an error on the way out (a failed
+    // send, a client that stopped reading; a reset seen by the request reader is counted
+    // there), and the bytes handed to them.
+    struct Counts
+    {
+        quint64 accepted = 0;
+        quint64 errors = 0;
+        quint64 bytesOut = 0;
+    };
+    const Counts& counts() const { return m_counts; }
+
     // Whether bytes more can go to client without passing ClientUnsentLimit.
     bool fits(const ClientConnection& client, qsizetype bytes) const
     {
@@ -86,4 +97,5 @@ private:
     // Closed connections, deleted from the event loop after the watch that closed them.
     std::vector<std::unique_ptr<ClientConnection>> m_departed;
     bool m_departedCleanupPosted = false;
+    Counts m_counts;
 };

@@ -4,6 +4,7 @@
 #include "core/eventlog.h"
 #include "core/linkcontrol.h"
 #include "core/logtags.h"
+#include "core/monotonicclock.h"
 #include "data/tdata.h"
 #include "gateway/clientregistry.h"
 #include "gateway/gatewaylogging.h"
@@ -43,6 +44,7 @@ void ClientRequestHandler::readable(ClientConnection& client)
     if (got > 0) {
         m_log.showPlainStatus(QStringLiteral("OnClientRead "), client.address());
         ++m_requestsRead;
+        m_counts.bytesIn += quint64(got);
         handleRequest(client, QByteArrayView(m_request, got));
         return;
     }
@@ -50,9 +52,11 @@ void ClientRequestHandler::readable(ClientConnection& client)
         return;
     // The peer closed its side (0), or the connection failed (a reset). Both are shown as
     // an error followed by the disconnect, so that a reset is never silent.
-    if (got < 0)
+    if (got < 0) {
         qCDebug(lcServer) << "client" << client.address()
                           << "failed:" << SocketCalls::errorText(client.lastError());
+        ++m_counts.resets;
+    }
     m_clients.fail(client);
 }
 
@@ -151,8 +155,11 @@ bool ClientRequestHandler::answerFromCache(ClientConnection& client, QByteArrayV
     if (m_cache.MaxCache() <= 0)
         return false;
     const std::optional<int32_t> slot = m_cache.Lookup(request, true);
-    if (!slot)
+    if (!slot) {
+        ++m_counts.cacheMisses;
         return false;
+    }
+    ++m_counts.cacheHits;
 
     const LogSwitches& sw = m_log.switches();
     if (sw.TcpIp_In)
@@ -193,6 +200,7 @@ const QString& ClientRequestHandler::hitReplyText(const CacheEntry& entry, QByte
 
 LogText ClientRequestHandler::forward(ClientConnection& client, QByteArrayView request)
 {
+    ++m_counts.forwarded;
     LogText text = requestText(request);
     if (m_log.switches().TcpIp_In) {
         text = text.toString(); // made once for every line that shows it
@@ -205,6 +213,7 @@ LogText ClientRequestHandler::forward(ClientConnection& client, QByteArrayView r
 
 void ClientRequestHandler::hold(ClientConnection& client, QByteArrayView request)
 {
+    ++m_counts.held;
     m_held.ClientHandle = client.handle();
     m_held.ClientSerial = client.serial();
     m_held.Data =
@@ -214,6 +223,7 @@ void ClientRequestHandler::hold(ClientConnection& client, QByteArrayView request
 
 void ClientRequestHandler::refuse(ClientConnection& client, QByteArrayView request)
 {
+    ++m_counts.refusedBusy;
     if (m_log.switches().Extent)
         m_log.WriteLog(tagOf(LogTag::RefusedClient, client), requestText(request));
     // A request without an object code is refused with object code 0.
@@ -224,6 +234,7 @@ void ClientRequestHandler::refuse(ClientConnection& client, QByteArrayView reque
 void ClientRequestHandler::deliverClientReply(const PendingRequest& record, QByteArrayView reply,
                                               const LogText& deferred)
 {
+    m_roundTrip.observe(monotonicNanoseconds() - record.SentAt);
     const LogSwitches& sw = m_log.switches();
     const LogText text = sw.Com_In || sw.TcpIp_Out ? LogText(deferred.toString()) : deferred;
     if (sw.Com_In)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/latencyhistogram.h"
 #include "core/logtext.h"
 #include "gateway/clientconnection.h"
 #include "gateway/heldrequest.h"
@@ -53,6 +54,23 @@ public:
     // held or its client has gone.
     void sendHeldRequest();
 
+    // What became of the clients' requests since the start. A request is looked up in the
+    // cache (hit or miss, while the cache is on), then forwarded, held or refused with
+    // the busy reply; a held request counts again when it is forwarded.
+    struct Counts
+    {
+        quint64 cacheHits = 0;
+        quint64 cacheMisses = 0;
+        quint64 forwarded = 0;
+        quint64 held = 0;
+        quint64 refusedBusy = 0;
+        quint64 bytesIn = 0; // read from the clients
+        quint64 resets = 0;  // connections that failed while read (a close is none)
+    };
+    const Counts& counts() const { return m_counts; }
+    // From the write of a client's request to the arrival of its reply.
+    const LatencyHistogram& roundTrip() const { return m_roundTrip; }
+
     // One read of client (at most RequestBufferSize bytes): one request.
     void handleRequest(ClientConnection& client, QByteArrayView request);
     // Reads that brought bytes, since the start.
@@ -103,4 +121,6 @@ private:
         QString reply;
     };
     HitTexts m_hitTexts;
+    Counts m_counts;
+    LatencyHistogram m_roundTrip;
 };

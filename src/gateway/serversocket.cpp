@@ -153,6 +153,7 @@ void ServerSocket::onIncomingConnection(qintptr descriptor)
     if (const QString reason = refusalReason(peer); !reason.isEmpty()) {
         // Closed before anything reads it: what the peer sent is never read.
         SocketCalls::close(descriptor);
+        ++m_refusedCount;
         m_refusals.refused(peerText(peer), reason);
         return;
     }

@@ -59,6 +59,8 @@ public:
     // The connected clients.
     ClientRegistry& clients() { return m_clients; }
     const ClientRegistry& clients() const { return m_clients; }
+    // Connections refused (access list, most clients) since the start.
+    quint64 refusedCount() const { return m_refusedCount; }
 
     // The peer's IPv4 address as dotted decimal (an IPv4-mapped IPv6 address unwrapped).
     static QString addressText(const QHostAddress& address);
@@ -77,4 +79,5 @@ private:
     int m_maxClients = 0;
     RefusalLog m_refusals;
     ClientRegistry m_clients;
+    quint64 m_refusedCount = 0;
 };

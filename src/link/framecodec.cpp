@@ -145,8 +145,10 @@ bool FrameReceiver::advance(const uint8_t*& p, const uint8_t* end)
 
 bool FrameReceiver::startBody()
 {
-    if (InLen > MaxLength)
+    if (InLen > MaxLength) {
+        ++m_counts.tooLong;
         return false;
+    }
     InCRC = 0xFFFFFFFFu;
     InCount = 0;
     return true;
@@ -168,6 +170,7 @@ bool FrameReceiver::completionTest()
             RxState_ = rsIdle;
             return true;
         }
+        ++m_counts.badCrc;
         RxState_ = rsBroken;
     } else {
         RxState_ = rsBody;

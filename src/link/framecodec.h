@@ -52,6 +52,16 @@ public:
 
     RxState state() const { return RxState(RxState_); }
 
+    // What the receiver made of the line since it was built: good frames handed on, and
+    // frames dropped for a length field above MaxLength or a CRC that did not match.
+    struct Counts
+    {
+        quint64 frames = 0;
+        quint64 tooLong = 0;
+        quint64 badCrc = 0;
+    };
+    const Counts& counts() const { return m_counts; }
+
 private:
     // Runs the bytes from p on until a frame with a sequence byte is complete (true; p is
     // past its last byte) or the bytes are used up (false).
@@ -76,12 +86,15 @@ private:
     uint32_t InCRC = 0;   // running CRC-32 of the sequence byte and the payload
     // Sequence byte at 0, payload at 1..InLen-1, received CRC at InLen..InLen+3.
     uint8_t InCom[InComCapacity] = {};
+    Counts m_counts;
 };
 
 template <typename OnFrame> void FrameReceiver::feed(QByteArrayView bytes, OnFrame&& onFrame)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     const uint8_t* const end = p + bytes.size();
-    while (advance(p, end))
+    while (advance(p, end)) {
+        ++m_counts.frames;
         onFrame(completedFrame());
+    }
 }

@@ -3,6 +3,7 @@
 #include "core/eventlog.h"
 #include "core/linkcontrol.h"
 #include "core/logtags.h"
+#include "core/monotonicclock.h"
 #include "link/tcommpack.h"
 
 PacketSender::PacketSender(EventLog& log, PacketPort& port, LinkControl& link)
@@ -28,6 +29,7 @@ void PacketSender::SendPacket(const QString& tag, const LogText& text, QByteArra
     // A write error leaves before the counter moves: the number is used again.
     m_port.WritePacket(m_counter, payload);
     ++m_counter;
+    ++m_framesSent;
 }
 
 void PacketSender::recordRequest(uint8_t kind, QByteArrayView payload, RequestClient client)
@@ -41,6 +43,7 @@ void PacketSender::recordRequest(uint8_t kind, QByteArrayView payload, RequestCl
     // is all the cache ever compares (reads are short).
     record.Data = payload;
     record.DataLength = int32_t(payload.size());
+    record.SentAt = monotonicNanoseconds();
 }
 
 std::optional<PendingRequest> PacketSender::TakePendingRequest(uint8_t seq)

@@ -43,6 +43,8 @@ public:
     std::optional<PendingRequest> TakePendingRequest(uint8_t seq);
 
     uint8_t PacketCounter() const { return m_counter; }
+    // Frames written to the port since the start.
+    quint64 framesSent() const { return m_framesSent; }
     PendingRequestTable& table() { return m_table; }
     const PendingRequestTable& table() const { return m_table; }
 
@@ -56,4 +58,5 @@ private:
     LinkControl& m_link;
     uint8_t m_counter = 1; // the first packet of the run carries 1; 255 is followed by 0
     PendingRequestTable m_table;
+    quint64 m_framesSent = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QtGlobal>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -55,6 +56,7 @@ struct PendingRequest
     uint64_t ClientSerial = 0;
     RequestBytes Data;      // at most DataCapacity bytes of the request payload
     int32_t DataLength = 0; // the request's full length
+    qint64 SentAt = 0;      // monotonicNanoseconds() when it was recorded, just before the send
 };
 
 // Records keyed by the sequence number, one slot for each of its 256 values, reused for

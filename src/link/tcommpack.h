@@ -48,6 +48,7 @@ public:
     void Set(const QString& portText);
 
     FrameReceiver::RxState rxState() const { return m_receiver.state(); }
+    const FrameReceiver::Counts& frameCounts() const { return m_receiver.counts(); }
 
 private:
     FrameReceiver m_receiver; // lives as long as the component: a close does not reset it

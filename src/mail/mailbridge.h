@@ -34,6 +34,9 @@ public:
     // the library is ready.
     void start(const MailSettings& settings);
     bool ready() const { return m_mail.LibraryReady(); }
+    const TrapForwarder::Counts& trapCounts() const { return m_traps.counts(); }
+    // TRAP mails waiting in the spool for the library.
+    qsizetype spooledTraps() const { return m_spool.size(); }
 
     // Brings the mailbox counters in data up to date; true when a write is due.
     bool readMailboxChanges(TData& data) { return m_mail.ReadMailboxChanges(data); }

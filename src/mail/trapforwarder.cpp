@@ -88,6 +88,7 @@ void TrapForwarder::OnTrapReply(QByteArrayView payload)
             m_log.WriteLog(LogTag::FromExchange, none);
         return;
     }
+    ++m_counts.received;
     const uint8_t index = uint8_t(payload[2]);
     const QString typeName = addressTypeName(type);
     if (typeName.isEmpty()) {
@@ -106,6 +107,8 @@ void TrapForwarder::OnTrapReply(QByteArrayView payload)
     // the library did not take is on disk before the clearing goes out.
     const std::optional<int32_t> r =
         m_mail.SendMail(fields.recipient, type, fields.subject, fields.body, AVX_FLAG_TRAP);
+    if (r == std::optional<int32_t>(0))
+        ++m_counts.forwarded;
     if (m_spool && m_spool->enabled() && r.value_or(-1) != 0)
         spool(fields.recipient, type, fields.subject, fields.body);
     sendClearing(index, QStringLiteral("Potvrzení TRAP"));
@@ -115,6 +118,7 @@ void TrapForwarder::spool(QByteArrayView recipient, uint8_t type, QByteArrayView
                           QByteArrayView body)
 {
     const TrapMail mail{recipient.toByteArray(), type, subject.toByteArray(), body.toByteArray()};
+    ++m_counts.spooled; // kept either way: on disk, or in memory when the file failed
     if (m_spool->keep(mail)) {
         m_log.WriteLog(LogTag::ToMail,
                        QStringLiteral("TRAP uložen k pozdějšímu odeslání do složky ") +
@@ -134,6 +138,7 @@ void TrapForwarder::retrySpooled()
         return m_mail.SendMail(mail.recipient, mail.addressType, mail.subject, mail.body,
                                AVX_FLAG_TRAP) == std::optional<int32_t>(0);
     });
+    m_counts.forwarded += quint64(result.sent.size());
     for (const TrapMail& mail : result.sent)
         m_log.WriteLog(LogTag::ToMail, QStringLiteral("Mail ze složky: ") +
                                            fromWindows1250(mail.subject) + QStringLiteral(" to ") +

@@ -52,6 +52,17 @@ public:
     // Log name of an address type code; empty for a code that is not one of the six.
     static QString addressTypeName(uint8_t code);
 
+    // The TRAP records since the start: received from the exchange (of any address
+    // type), mailed (the library took them, at once or from the spool later), and kept
+    // in the spool because the library did not take them.
+    struct Counts
+    {
+        quint64 received = 0;
+        quint64 forwarded = 0;
+        quint64 spooled = 0;
+    };
+    const Counts& counts() const { return m_counts; }
+
 private:
     void sendClearing(uint8_t index, const QString& text);
     void spool(QByteArrayView recipient, uint8_t type, QByteArrayView subject, QByteArrayView body);
@@ -61,4 +72,5 @@ private:
     TData& m_data;
     PacketSender& m_sender;
     TrapSpool* m_spool;
+    Counts m_counts;
 };
