@@ -10,6 +10,8 @@ PACKAGES="$PACKAGES lintian"   # the install test checks both Debian packages wi
 PACKAGES="$PACKAGES libcurl4-openssl-dev"   # the mail library's SMTP and IMAP (tools/agentvx)
 PACKAGES="$PACKAGES python3-aiosmtpd openssl"   # the mail tests' SMTP server and its certificate
 PACKAGES="$PACKAGES dovecot-imapd dovecot-core"   # the mail tests' IMAP server (tests/common/dovecotserver.h)
+PACKAGES="$PACKAGES qt6-httpserver-dev qt6-websockets-dev"   # the status endpoint (Qt HTTP Server's CMake files need the web sockets' too)
+PACKAGES="$PACKAGES python3-prometheus-client"   # the endpoint's test reads /metrics with its text parser
 
 install_packages() {
     missing=""

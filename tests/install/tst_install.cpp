@@ -263,9 +263,10 @@ private Q_SLOTS:
             "\nExecStart=/usr/bin/sarvik-agentd --config /etc/sarvik/Agent.ini\n"));
         QVERIFY(unitText.contains("\nUser=sarvik\n"));
 
-        // The service program's own needed libraries are Qt's core, network and serial port
-        // (besides the C and C++ run time and libsystemd), and nothing it loads, directly
-        // or through them, belongs to the desktop.
+        // The service program's own needed libraries are Qt's core, network, serial port and
+        // HTTP server (the status endpoint; it needs only core, network and web sockets) (besides
+        // the C and C++ run time and libsystemd), and nothing it loads, directly or through them,
+        // belongs to the desktop.
         const QString daemon = tree + QStringLiteral("/usr/bin/sarvik-agentd");
         const Run elf = run(QStringLiteral("readelf"), {QStringLiteral("-d"), daemon});
         QCOMPARE(elf.exitCode, 0);
@@ -275,6 +276,7 @@ private Q_SLOTS:
                 qtLibraries << QString::fromLatin1(line.mid(line.indexOf('[') + 1).chopped(1));
         qtLibraries.sort();
         QCOMPARE(qtLibraries, (QStringList{QStringLiteral("libQt6Core.so.6"),
+                                           QStringLiteral("libQt6HttpServer.so.6"),
                                            QStringLiteral("libQt6Network.so.6"),
                                            QStringLiteral("libQt6SerialPort.so.6")}));
         const Run ldd = run(QStringLiteral("ldd"), {daemon});

@@ -80,6 +80,8 @@ private Q_SLOTS:
     void garbageBetweenFrames();
     void partialFrameKeepsState();
     void roundTrips();
+    void countsWhatItDelivers_data();
+    void countsWhatItDelivers();
 };
 
 void TstFrameCodec::crcTable()
@@ -378,6 +380,44 @@ void TstFrameCodec::roundTrips()
         QCOMPARE(got, sent);
         QCOMPARE(rx.state(), FrameReceiver::rsIdle);
     }
+}
+
+void TstFrameCodec::countsWhatItDelivers_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<quint64>("frames");
+    QTest::addColumn<quint64>("tooLong");
+    QTest::addColumn<quint64>("badCrc");
+
+    const QByteArray good = encodeFrame(0x05, hex("001600"));
+    QByteArray flipped = good;
+    flipped[flipped.size() - 1] = char(flipped[flipped.size() - 1] ^ 0x01); // the CRC's last byte
+    const QByteArray tooLong = handFrame(0x09, QByteArray(2049, 'x'));
+    QTest::newRow("two good") << good + encodeFrame(0x06, hex("0016")) << quint64(2) << quint64(0)
+                              << quint64(0);
+    QTest::newRow("bad CRC, then good") << flipped + good << quint64(1) << quint64(0) << quint64(1);
+    QTest::newRow("too long, then good")
+        << tooLong + good << quint64(1) << quint64(1) << quint64(0);
+    // Noise is no frame: neither delivered nor counted as dropped.
+    QTest::newRow("noise") << hex("0102EE05") + good << quint64(1) << quint64(0) << quint64(0);
+    // Length 0 passes the checks but carries no sequence byte: nothing is delivered.
+    QTest::newRow("length zero") << hex("EE23000000000000") << quint64(0) << quint64(0)
+                                 << quint64(0);
+}
+
+void TstFrameCodec::countsWhatItDelivers()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(quint64, frames);
+    QFETCH(quint64, tooLong);
+    QFETCH(quint64, badCrc);
+    FrameReceiver rx;
+    // One byte at a time: a count must not depend on how the line cut the bytes.
+    const QList<Frame> delivered = feedInPieces(rx, bytes, 1);
+    QCOMPARE(rx.counts().frames, quint64(delivered.size()));
+    QCOMPARE(rx.counts().frames, frames);
+    QCOMPARE(rx.counts().tooLong, tooLong);
+    QCOMPARE(rx.counts().badCrc, badCrc);
 }
 
 QTEST_APPLESS_MAIN(TstFrameCodec)
