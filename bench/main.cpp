@@ -150,6 +150,7 @@ struct Server
     int msgIntervalMs = 0;  // an agent's mailbox reads; 0: none
     QString mailLibrary;    // an agent's mail library; empty: none (mail off)
     QByteArray mailIni;     // an agent's [M602] lines
+    bool status = false;    // an agent with its status endpoint listening (never scraped)
     uint16_t port = 0;
     ChildProcess process;
     QString line; // its device line, if any
@@ -160,6 +161,8 @@ QByteArray agentIni(const Server& s)
 {
     QByteArray ini = "[Set]\nPort=" + s.line.toLocal8Bit() +
                      ":9600,N,8,1\nMaxCache=110\nListenAddress=127.0.0.1\nMaxClients=0\n";
+    if (s.status)
+        ini += "StatusAddress=127.0.0.1:0\n";
     if (s.quiet)
         ini += "[Log]\nCom_In=0\nCom_PureIn=0\nCom_Out=0\nCom_LocOut=0\nTCP/IP_In=0\n"
                "TCP/IP_Out=0\nExtent=0\n";
@@ -268,6 +271,7 @@ enum class Figure {
     MailRoundTripP99,       // ratio to the agent with the mail library off
     MailEntryPointMs,       // the longest call into the mail library, ms
     ImapCommandsPerMailbox, // IMAP commands of one look when nothing changed, per mailbox
+    EndpointOverhead,       // instructions per forwarded request, endpoint on over off
 };
 
 struct Target
@@ -304,6 +308,8 @@ const Target Targets[] = {
     {Figure::MailRoundTripP99, "agent-imap", Target::AtMost, 1.2},
     {Figure::MailEntryPointMs, "agent-imap", Target::AtMost, 5},
     {Figure::ImapCommandsPerMailbox, "agent-imap", Target::AtMost, 1.0},
+    {Figure::EndpointOverhead, "agent-quiet-endpoint", Target::AtMost, 1.05},
+    {Figure::EndpointOverhead, "agent-default-log-endpoint", Target::AtMost, 1.05},
 };
 
 const Target* targetFor(Figure figure, const Server& s)
@@ -933,6 +939,40 @@ void mailPhase(Bench& b, int number)
     device.stop();
     smtp.stop();
     ::close(silent);
+// What the status endpoint costs the relay: instructions per forwarded request of an agent
+// with the endpoint listening against the same agent without it, counted as the callgrind
+// phase counts them, on the quiet and the default-log agent's lines.
+void endpointPhase(Bench& b, int number)
+{
+    if (!b.o.valgrind || !haveValgrind()) {
+        std::printf("\n[%d] endpoint: skipped (%s)\n", number,
+                    b.o.valgrind ? "valgrind is not installed" : "--no-valgrind");
+        return;
+    }
+    const int n = b.o.callgrindRequests;
+    std::printf("\n[%d] endpoint: instructions per forwarded request with the status endpoint "
+                "on and off\n",
+                number);
+    std::fflush(stdout);
+    for (Server* off : {&b.quiet, &b.loud}) {
+        Server on{off->name + QStringLiteral("-endpoint"), Server::Agent, off->quiet, off->env};
+        on.status = true;
+        on.line = off->line;
+        const auto perForward = [&](Server& s) {
+            const int64_t base = countedRun(s, b.dir, n, 0);
+            const int64_t more = countedRun(s, b.dir, 2 * n, 0);
+            return base > 0 && more > 0 ? (more - base) / n : int64_t(-1);
+        };
+        const int64_t withOut = perForward(*off);
+        const int64_t with = perForward(on);
+        addRow(QStringLiteral("instructions per forwarded request, %1 / %2")
+                   .arg(on.name, off->name),
+               QStringLiteral("%1 / %2").arg(with).arg(withOut));
+        const double r = with > 0 && withOut > 0 ? double(with) / double(withOut) : 0;
+        addRow(QStringLiteral("endpoint on over off, %1").arg(off->name),
+               r > 0 ? ratio(r) : QStringLiteral("failed"),
+               targetFor(Figure::EndpointOverhead, on), r > 0 ? r : 1e9);
+    }
 }
 
 // The calls into the mail library as the timing library wrote them down: the longest
@@ -1120,6 +1160,7 @@ const Phase Phases[] = {
     {"callgrind", false, callgrindPhase},
     {"mail", false, mailPhase},
     {"imap", false, imapPhase},
+    {"endpoint", false, endpointPhase},
 };
 
 QByteArrayList phaseNames()

@@ -13,7 +13,7 @@ public:
     // take tens of milliseconds at 9600 baud; a reply that takes a second has passed the
     // main tick's wait.
     static constexpr std::array<qint64, 10> Bounds = {
-        5'000'000, 10'000'000, 25'000'000, 50'000'000, 100'000'000,
+        5'000'000,   10'000'000,  25'000'000,    50'000'000,    100'000'000,
         250'000'000, 500'000'000, 1'000'000'000, 2'500'000'000, 5'000'000'000};
 
     void observe(qint64 nanoseconds)

@@ -2,12 +2,22 @@
 
 #include "core/eventlog.h"
 
-RecentLog::RecentLog(EventLog& log, QObject* parent) : QObject(parent), m_log(log)
+#include <QDateTime>
+#include <ctime>
+
+RecentLog::RecentLog(EventLog& log, std::function<qint64()> clock, QObject* parent)
+    : QObject(parent), m_clock(std::move(clock))
 {
+    if (!m_clock)
+        m_clock = [] { return qint64(std::time(nullptr)); };
     connect(&log, &EventLog::entryWritten, this, [this](const QString& tag, const QString& text) {
-        m_ring[m_next] = {m_log.timeOfDay(), tag, text};
-        m_next = (m_next + 1) % Capacity;
-        m_count = std::min(m_count + 1, int(Capacity));
+        Entry& e = m_ring[m_next];
+        e.time = m_clock();
+        e.tag = tag;
+        e.text = text;
+        m_next = m_next + 1 == Capacity ? 0 : m_next + 1;
+        if (m_count < Capacity)
+            ++m_count;
     });
 }
 
@@ -17,7 +27,8 @@ QStringList RecentLog::lines() const
     out.reserve(m_count);
     for (int i = 0; i < m_count; ++i) {
         const Entry& e = m_ring[(m_next - m_count + i + Capacity) % Capacity];
-        out.append(e.time.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + e.tag +
+        const QTime time = QDateTime::fromSecsSinceEpoch(e.time).time();
+        out.append(time.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + e.tag +
                    QLatin1Char(' ') + e.text);
     }
     return out;

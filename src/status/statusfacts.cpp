@@ -3,8 +3,9 @@
 #include "agent/agent.h"
 
 const StatusFactRow StatusFactRows[] = {
-    {"serial_port_open", "", "gauge", "Whether the serial port to the exchange is open (1) or not (0).",
-     "link", "portOpen", &StatusFacts::portOpen},
+    {"serial_port_open", "", "gauge",
+     "Whether the serial port to the exchange is open (1) or not (0).", "link", "portOpen",
+     &StatusFacts::portOpen},
     {"serial_port_reopen_attempts_total", "", "counter",
      "Tries to open a serial port that failed to open or was lost.", "link", "reopenAttempts",
      &StatusFacts::reopenTries},
@@ -26,9 +27,8 @@ const StatusFactRow StatusFactRows[] = {
      "requests", "forwarded", &StatusFacts::forwarded},
     {"requests_held_total", "", "counter", "Client requests held while the link was busy.",
      "requests", "held", &StatusFacts::held},
-    {"requests_refused_busy_total", "", "counter",
-     "Client requests refused with the busy reply.", "requests", "refusedBusy",
-     &StatusFacts::refusedBusy},
+    {"requests_refused_busy_total", "", "counter", "Client requests refused with the busy reply.",
+     "requests", "refusedBusy", &StatusFacts::refusedBusy},
     {"cache_hits_total", "", "counter", "Client requests answered from the reply cache.",
      "requests", "cacheHits", &StatusFacts::cacheHits},
     {"cache_misses_total", "", "counter",
@@ -45,8 +45,8 @@ const StatusFactRow StatusFactRows[] = {
      "Client connections ended by an error: a reset, a failed send, a client that stopped "
      "reading.",
      "clients", "errors", &StatusFacts::clientErrors},
-    {"client_received_bytes_total", "", "counter", "Bytes read from client connections.",
-     "clients", "receivedBytes", &StatusFacts::clientBytesIn},
+    {"client_received_bytes_total", "", "counter", "Bytes read from client connections.", "clients",
+     "receivedBytes", &StatusFacts::clientBytesIn},
     {"client_sent_bytes_total", "", "counter", "Bytes of replies handed to client connections.",
      "clients", "sentBytes", &StatusFacts::clientBytesOut},
     {"traps_received_total", "", "counter", "TRAP records received from the exchange.", "traps",
@@ -57,12 +57,12 @@ const StatusFactRow StatusFactRows[] = {
     {"traps_spooled_total", "", "counter",
      "TRAP records kept in the spool because the mail library did not take them.", "traps",
      "spooled", &StatusFacts::trapsSpooled},
-    {"traps_spool_waiting", "", "gauge", "TRAP mails waiting in the spool now.", "traps",
-     "waiting", &StatusFacts::trapsWaiting},
-    {"mailbox_writes_total", "", "counter", "Mailbox counter writes sent to the exchange.",
-     "mail", "mailboxWrites", &StatusFacts::mailboxWrites},
-    {"mail_library_ready", "", "gauge", "Whether the mail library is ready (1) or not (0).",
-     "mail", "libraryReady", &StatusFacts::mailReady},
+    {"traps_spool_waiting", "", "gauge", "TRAP mails waiting in the spool now.", "traps", "waiting",
+     &StatusFacts::trapsWaiting},
+    {"mailbox_writes_total", "", "counter", "Mailbox counter writes sent to the exchange.", "mail",
+     "mailboxWrites", &StatusFacts::mailboxWrites},
+    {"mail_library_ready", "", "gauge", "Whether the mail library is ready (1) or not (0).", "mail",
+     "libraryReady", &StatusFacts::mailReady},
 };
 const int StatusFactRowCount = int(sizeof StatusFactRows / sizeof StatusFactRows[0]);
 

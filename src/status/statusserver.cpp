@@ -87,19 +87,15 @@ StatusServer::StatusServer(Agent& agent, QObject* parent)
     m_http->route("/metrics", [this](const QHttpServerRequest& request) {
         if (request.method() != QHttpServerRequest::Method::Get)
             return methodNotAllowed();
-        const StatusFacts facts =
-            gatherStatusFacts(m_agent, QDateTime::currentMSecsSinceEpoch());
-        return QHttpServerResponse("text/plain; version=0.0.4; charset=utf-8",
-                                   metricsText(facts));
+        const StatusFacts facts = gatherStatusFacts(m_agent, QDateTime::currentMSecsSinceEpoch());
+        return QHttpServerResponse("text/plain; version=0.0.4; charset=utf-8", metricsText(facts));
     });
     m_http->route("/status", [this](const QHttpServerRequest& request) {
         if (request.method() != QHttpServerRequest::Method::Get)
             return methodNotAllowed();
-        const StatusFacts facts =
-            gatherStatusFacts(m_agent, QDateTime::currentMSecsSinceEpoch());
-        return QHttpServerResponse(
-            "application/json; charset=utf-8",
-            statusJson(facts, m_recent.lines(), m_agent.log().status()));
+        const StatusFacts facts = gatherStatusFacts(m_agent, QDateTime::currentMSecsSinceEpoch());
+        return QHttpServerResponse("application/json; charset=utf-8",
+                                   statusJson(facts, m_recent.lines(), m_agent.log().status()));
     });
 }
 
@@ -123,8 +119,7 @@ bool StatusServer::open(const QString& addressText)
     if (!m_listener->listen(endpoint->address, endpoint->port)) {
         log.WriteLog(QStringLiteral("!Err"), QStringLiteral("Chyba otevření stavové adresy ") +
                                                  addressText + QStringLiteral(" (") +
-                                                 m_listener->errorString() +
-                                                 QLatin1Char(')'));
+                                                 m_listener->errorString() + QLatin1Char(')'));
         return false;
     }
     m_http->bind(m_listener);

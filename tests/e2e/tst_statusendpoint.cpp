@@ -186,8 +186,8 @@ private Q_SLOTS:
         run.exchange.write("corrupt");
         QTRY_VERIFY_WITH_TIMEOUT(run.exchange.has(QStringLiteral("wrong CRC")), Slow);
         a.write(w);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            run.exchange.lines.filter(QStringLiteral("read 8[2]")).size() == 1, Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(run.exchange.lines.filter(QStringLiteral("read 8[2]")).size() == 1,
+                                 Slow);
         QVERIFY(!a.waitForReadyRead(1500));
         // The TRAP poll: one record, mailed.
         QTRY_VERIFY_WITH_TIMEOUT(run.agent.has(QStringLiteral(">602 Mail: Porucha to 201")), Slow);

@@ -6,6 +6,7 @@
 #include "status/recentlog.h"
 #include "status/statusserver.h"
 
+#include <QDateTime>
 #include <QTest>
 
 class TstStatusPieces : public QObject
@@ -17,17 +18,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("host"); // empty: refused
         QTest::addColumn<int>("port");
-        QTest::newRow("IPv4") << "127.0.0.1:9412" << "127.0.0.1" << 9412;
-        QTest::newRow("free port") << "127.0.0.1:0" << "127.0.0.1" << 0;
-        QTest::newRow("IPv6 in brackets") << "[::1]:9412" << "::1" << 9412;
-        QTest::newRow("IPv6 without brackets") << "::1:9412" << "" << 0;
-        QTest::newRow("no port") << "127.0.0.1" << "" << 0;
-        QTest::newRow("empty port") << "127.0.0.1:" << "" << 0;
-        QTest::newRow("port too big") << "127.0.0.1:65536" << "" << 0;
-        QTest::newRow("signed port") << "127.0.0.1:+80" << "" << 0;
+        QTest::newRow("IPv4") << "127.0.0.1:9412"
+                              << "127.0.0.1" << 9412;
+        QTest::newRow("free port") << "127.0.0.1:0"
+                                   << "127.0.0.1" << 0;
+        QTest::newRow("IPv6 in brackets") << "[::1]:9412"
+                                          << "::1" << 9412;
+        QTest::newRow("IPv6 without brackets") << "::1:9412"
+                                               << "" << 0;
+        QTest::newRow("no port") << "127.0.0.1"
+                                 << "" << 0;
+        QTest::newRow("empty port") << "127.0.0.1:"
+                                    << "" << 0;
+        QTest::newRow("port too big") << "127.0.0.1:65536"
+                                      << "" << 0;
+        QTest::newRow("signed port") << "127.0.0.1:+80"
+                                     << "" << 0;
         // Names are not looked up: start-up never waits for a resolver.
-        QTest::newRow("name") << "localhost:9412" << "" << 0;
-        QTest::newRow("no address") << ":9412" << "" << 0;
+        QTest::newRow("name") << "localhost:9412"
+                              << "" << 0;
+        QTest::newRow("no address") << ":9412"
+                                    << "" << 0;
     }
 
     void address()
@@ -63,15 +74,16 @@ private Q_SLOTS:
     void recentLogKeepsTheLatestLinesOldestFirst()
     {
         EventLog log;
-        log.setClock([] { return QTime(7, 5, 9); });
-        RecentLog recent(log);
+        const qint64 at = QDateTime(QDate(2026, 3, 1), QTime(7, 5, 9)).toSecsSinceEpoch();
+        RecentLog recent(log, [at] { return at; });
         QVERIFY(recent.lines().isEmpty());
         for (int i = 1; i <= RecentLog::Capacity + 3; ++i)
             log.WriteLog(QStringLiteral("-OK-"), QStringLiteral("řádek %1").arg(i));
         const QStringList lines = recent.lines();
         QCOMPARE(lines.size(), RecentLog::Capacity);
         QCOMPARE(lines.first(), QStringLiteral("07:05:09  -OK- řádek 4"));
-        QCOMPARE(lines.last(), QStringLiteral("07:05:09  -OK- řádek %1").arg(RecentLog::Capacity + 3));
+        QCOMPARE(lines.last(),
+                 QStringLiteral("07:05:09  -OK- řádek %1").arg(RecentLog::Capacity + 3));
     }
 };
 
