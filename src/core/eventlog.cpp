@@ -42,6 +42,8 @@ void EventLog::WriteLog(const QString& tag, const LogText& text)
     if (m_linesWatched)
         Q_EMIT lineWritten(formatLine(m_clock(), tag, made));
     Q_EMIT entryWritten(tag, made);
+    if (m_tap)
+        m_tap->take(tag, made);
 }
 
 void EventLog::writeReason(const QString& reason)

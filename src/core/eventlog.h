@@ -8,6 +8,16 @@
 #include <QTime>
 #include <functional>
 
+// Takes every log line's tag and text as it is written, called straight rather than
+// through a signal: the status endpoint keeps the latest lines this way, at the cost of a
+// call per line.
+class LogTap
+{
+public:
+    virtual ~LogTap() = default;
+    virtual void take(const QString& tag, const QString& text) = 0;
+};
+
 // The agent's event log and status line as the engine sees them. The window (or the
 // headless console) subscribes to the signals; the engine only writes.
 //
@@ -30,6 +40,9 @@ public:
     // A status text of its own, without a tag (socket notifications and the like): head
     // followed directly by tail.
     void showPlainStatus(const QString& head, const QString& tail = QString());
+
+    // The one tap, or none; the tap removes itself before it goes.
+    void setTap(LogTap* tap) { m_tap = tap; }
 
     LogSwitches& switches() { return m_switches; }
     const LogSwitches& switches() const { return m_switches; }
@@ -73,6 +86,7 @@ private:
     LogText m_statusText;
     bool m_statusTagged = false;
     std::function<QTime()> m_clock;
+    LogTap* m_tap = nullptr;
     bool m_listenersKnown = false; // the two flags below are up to date
     bool m_linesWatched = false;   // lineWritten has a receiver
     bool m_statusWatched = false;  // statusChanged has a receiver

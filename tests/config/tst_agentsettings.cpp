@@ -57,6 +57,7 @@ void TestAgentSettings::noFileGivesDefaults()
     QCOMPARE(s.listen.AllowFrom, QString());     // anyone
     QCOMPARE(s.listen.MaxClients, 0);            // no limit
     QCOMPARE(s.ReopenInterval, 0);               // a lost port stays closed
+    QCOMPARE(s.StatusAddress, QString());        // no status endpoint
     QCOMPARE(s.SpoolDir, QString());             // no TRAP spool unless one is configured
 }
 
@@ -85,6 +86,7 @@ void TestAgentSettings::fixtureGivesItsValues()
     QCOMPARE(s.listen.AllowFrom, QStringLiteral("10.0.0.0/8, ::1"));
     QCOMPARE(s.listen.MaxClients, 16); // 0x10
     QCOMPARE(s.ReopenInterval, 5);
+    QCOMPARE(s.StatusAddress, QStringLiteral("[::1]:9412"));
     QCOMPARE(readListenSettings(IniFile(testDataDir() + QStringLiteral("/agent.ini"))), s.listen);
 }
 

@@ -74,16 +74,24 @@ private Q_SLOTS:
     void recentLogKeepsTheLatestLinesOldestFirst()
     {
         EventLog log;
-        const qint64 at = QDateTime(QDate(2026, 3, 1), QTime(7, 5, 9)).toSecsSinceEpoch();
-        RecentLog recent(log, [at] { return at; });
+        RecentLog recent(
+            log, [] { return QDateTime(QDate(2026, 3, 1), QTime(7, 5, 9)).toSecsSinceEpoch(); });
         QVERIFY(recent.lines().isEmpty());
         for (int i = 1; i <= RecentLog::Capacity + 3; ++i)
             log.WriteLog(QStringLiteral("-OK-"), QStringLiteral("řádek %1").arg(i));
-        const QStringList lines = recent.lines();
+        QStringList lines = recent.lines();
         QCOMPARE(lines.size(), RecentLog::Capacity);
         QCOMPARE(lines.first(), QStringLiteral("07:05:09  -OK- řádek 4"));
         QCOMPARE(lines.last(),
                  QStringLiteral("07:05:09  -OK- řádek %1").arg(RecentLog::Capacity + 3));
+
+        // A text longer than a slot is cut and marked; one that fits is whole.
+        const QString exact(RecentLog::TextCapacity, u'x');
+        log.WriteLog(QStringLiteral("<602"), exact);
+        log.WriteLog(QStringLiteral("<602"), exact + u'y');
+        lines = recent.lines();
+        QCOMPARE(lines[lines.size() - 2], QStringLiteral("07:05:09  <602 ") + exact);
+        QCOMPARE(lines.last(), QStringLiteral("07:05:09  <602 ") + exact + QChar(0x2026));
     }
 };
 
