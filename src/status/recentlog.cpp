@@ -16,7 +16,7 @@ qint64 systemSeconds()
 template <std::size_t N> quint16 copyInto(std::array<char16_t, N>& to, const QString& text)
 {
     const std::size_t n = std::min<std::size_t>(std::size_t(text.size()), N);
-    std::memcpy(to.data(), text.utf16(), n * sizeof(char16_t));
+    std::memcpy(to.data(), text.constData(), n * sizeof(char16_t));
     return quint16(n);
 }
 
