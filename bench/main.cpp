@@ -939,6 +939,8 @@ void mailPhase(Bench& b, int number)
     device.stop();
     smtp.stop();
     ::close(silent);
+}
+
 // What the status endpoint costs the relay: instructions per forwarded request of an agent
 // with the endpoint listening against the same agent without it, counted as the callgrind
 // phase counts them, on the quiet and the default-log agent's lines.

@@ -111,7 +111,6 @@ public:
     const PollSchedule& schedule() const { return m_schedule; }
     const ClientRequestHandler& clientHandler() const { return m_clients; }
     const MailBridge& mail() const { return m_mail; }
-    const ServerSocket& serverSocket() const { return ServerSocket1; }
     // The settings start-up read (with what the commands applied since).
     const AgentSettings& settings() const { return m_settings; }
 
