@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/latencyhistogram.h"
-#include "core/linkstate.h"
+#include "core/linkcontrol.h"
 
 #include <QtGlobal>
 #include <optional>
