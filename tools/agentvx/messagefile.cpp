@@ -1,5 +1,6 @@
 #include "messagefile.h"
 
+#include "mailtext.h"
 #include "storestate.h"
 
 #include <cstdio>
@@ -41,21 +42,6 @@ std::string normalisedBody(std::string_view body)
     return out;
 }
 
-// Date in the form of RFC 5322, in UTC, independent of the locale.
-std::string dateText(std::time_t when)
-{
-    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::tm tm{};
-    gmtime_r(&when, &tm);
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[tm.tm_wday],
-                  tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                  tm.tm_sec);
-    return text;
-}
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -78,7 +64,7 @@ std::string composeMessage(const OutgoingMessage& m)
     text += "From: " + headerValue(m.from) + "\n";
     text += "To: " + headerValue(m.to) + "\n";
     text += "Subject: " + headerValue(m.subject) + "\n";
-    text += "Date: " + dateText(m.date) + "\n";
+    text += "Date: " + mailDate(m.date) + "\n";
     text += "Message-ID: <" + headerValue(m.messageId) + "@agentvx>\n";
     text += std::string("X-Kind: ") + m.kind + "\n";
     text += std::string("X-Address-Type: ") + m.addressType + "\n";

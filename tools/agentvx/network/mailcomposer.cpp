@@ -1,5 +1,7 @@
 #include "mailcomposer.h"
 
+#include "mailtext.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -12,29 +14,12 @@ constexpr std::size_t kLineLimit = 78;   // header lines (RFC 5322 recommends 78
 constexpr std::size_t kWordLimit = 75;   // an encoded word (RFC 2047)
 constexpr std::size_t kQpLineLimit = 76; // quoted-printable lines (RFC 2045)
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool isPrintableAscii(std::string_view text)
 {
     for (const char c : text)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
             return false;
     return true;
-}
-
-bool hasControl(std::string_view text)
-{
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return true;
-    return false;
 }
 
 std::string base64(std::string_view bytes)
@@ -241,20 +226,6 @@ std::string quotedPrintable(std::string_view text)
         out += "\r\n";
     }
     return out;
-}
-
-std::string mailDate(std::time_t when)
-{
-    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::tm tm{};
-    gmtime_r(&when, &tm);
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[tm.tm_wday],
-                  tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                  tm.tm_sec);
-    return text;
 }
 
 std::string composeMail(const MailParts& p)

@@ -51,7 +51,4 @@ std::string headerLine(std::string_view name, std::string_view value);
 // ending with CRLF.
 std::string quotedPrintable(std::string_view text);
 
-// RFC 5322 date in UTC: "Sun, 13 Dec 2026 11:37:36 +0000".
-std::string mailDate(std::time_t when);
-
 } // namespace agentvx

@@ -1,5 +1,7 @@
 #include "mailconfig.h"
 
+#include "mailtext.h"
+
 #include <charconv>
 #include <functional>
 
@@ -18,15 +20,6 @@ std::string lower(std::string_view text)
     return out;
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::optional<long> decimal(std::string_view text)
 {
     text = trimmed(text);
@@ -35,14 +28,6 @@ std::optional<long> decimal(std::string_view text)
     if (ec != std::errc() || end != text.data() + text.size() || text.empty())
         return std::nullopt;
     return value;
-}
-
-bool hasControl(std::string_view text)
-{
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return true;
-    return false;
 }
 
 // Reads the keys of one section through a table of handlers; a handler that
