@@ -45,7 +45,7 @@ PollSchedule::PollSchedule(EventLog& log, LinkControl& link, PacketSender& sende
             m_tick.tick();
             // A wait that timed out left the link idle: a held request need not wait for
             // another client's read. A due action keeps its place at the next tick.
-            if (m_sendHeld && m_link.state() == LinkState::Idle && !actionDue())
+            if (m_sendHeld)
                 m_sendHeld();
         });
     });
@@ -62,7 +62,7 @@ void PollSchedule::serveIdleLink()
     // so a few may be looked at; the queue holds at most five.
     for (int i = 0; i < 5 && m_link.state() == LinkState::Idle && actionDue(); ++i)
         m_tick.performScheduledAction();
-    if (m_sendHeld && m_link.state() == LinkState::Idle && !actionDue())
+    if (m_sendHeld)
         m_sendHeld();
 }
 

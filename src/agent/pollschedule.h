@@ -48,7 +48,8 @@ public:
     // Whatever may use the link when it has just become idle (a reply came in): the due
     // action goes out at once; without one, the held client request (sendHeld).
     void serveIdleLink();
-    // Sends the held client request, if any, when the link is idle and nothing is due.
+    // Sends the held client request, if any; the sender itself checks that the link is
+    // idle and nothing of the agent's own is due.
     void setHeldRequestSender(std::function<void()> sendHeld) { m_sendHeld = std::move(sendHeld); }
 
     // The hidden stop command: no more ticks for the rest of the run.

@@ -83,35 +83,26 @@ void ClientRequestHandler::handleRequest(ClientConnection& client, QByteArrayVie
     if (request.isEmpty())
         return;
     const int32_t handle = client.handle();
-    const LogSwitches& sw = m_log.switches();
 
     if (answerFromCache(client, request))
         return;
 
     if (linkFreeForClients()) {
-        LogText sentText;
-        bool heldSent = false;
-        if (!m_held.isEmpty()) {
-            ClientConnection* heldClient =
-                m_clients.liveClient(m_held.ClientHandle, m_held.ClientSerial);
-            if (m_held.ClientHandle == handle || !heldClient) {
-                // The same client asked again (its older request goes unanswered), or
-                // the client that left the request has gone.
-                m_held.clear();
-            } else {
-                // The held request was first; the new one waits in its place.
-                const HeldRequest held = m_held;
-                m_held.clear();
-                sentText = forward(*heldClient, held.Data);
-                hold(client, request);
-                heldSent = true;
-            }
+        ClientConnection* heldClient =
+            m_held.isEmpty() ? nullptr
+                             : m_clients.liveClient(m_held.ClientHandle, m_held.ClientSerial);
+        if (heldClient && m_held.ClientHandle != handle) {
+            // The held request was first; the new one waits in its place.
+            const HeldRequest held = m_held;
+            m_held.clear();
+            forward(*heldClient, held.Data);
+            hold(client, request);
+            return;
         }
-        if (!heldSent)
-            sentText = forward(client, request);
-        // With Com_LocOut on, SendPacket has logged the packet already.
-        if (sw.Com_Out && !sw.Com_LocOut)
-            m_log.WriteLog(LogTag::ToExchange, sentText);
+        // Nothing held, the same client asked again (its older request goes unanswered),
+        // or the client that left the request has gone.
+        m_held.clear();
+        forward(client, request);
         return;
     }
 
@@ -143,11 +134,7 @@ void ClientRequestHandler::sendHeldRequest()
     ClientConnection* client = m_clients.liveClient(held.ClientHandle, held.ClientSerial);
     if (!client)
         return;
-    const LogText sentText = forward(*client, held.Data);
-    const LogSwitches& sw = m_log.switches();
-    // With Com_LocOut on, SendPacket has logged the packet already.
-    if (sw.Com_Out && !sw.Com_LocOut)
-        m_log.WriteLog(LogTag::ToExchange, sentText);
+    forward(*client, held.Data);
 }
 
 bool ClientRequestHandler::answerFromCache(ClientConnection& client, QByteArrayView request)
@@ -198,17 +185,20 @@ const QString& ClientRequestHandler::hitReplyText(const CacheEntry& entry, QByte
     return m_hitTexts.reply;
 }
 
-LogText ClientRequestHandler::forward(ClientConnection& client, QByteArrayView request)
+void ClientRequestHandler::forward(ClientConnection& client, QByteArrayView request)
 {
     ++m_counts.forwarded;
+    const LogSwitches& sw = m_log.switches();
     LogText text = requestText(request);
-    if (m_log.switches().TcpIp_In) {
+    if (sw.TcpIp_In || (sw.Com_Out && !sw.Com_LocOut))
         text = text.toString(); // made once for every line that shows it
+    if (sw.TcpIp_In)
         m_log.WriteLog(tagOf(LogTag::FromClient, client), text);
-    }
     // A request longer than the record's copy is still sent whole.
     m_sender.sendRequest(pkClient, request, text, {client.handle(), client.serial()});
-    return text;
+    // With Com_LocOut on, the sender has logged the packet already.
+    if (sw.Com_Out && !sw.Com_LocOut)
+        m_log.WriteLog(LogTag::ToExchange, text);
 }
 
 void ClientRequestHandler::hold(ClientConnection& client, QByteArrayView request)

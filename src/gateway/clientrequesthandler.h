@@ -91,8 +91,8 @@ private:
     bool answerFromCache(ClientConnection& client, QByteArrayView request);
     const QString& hitRequestText(QByteArrayView request);
     const QString& hitReplyText(const CacheEntry& entry, QByteArrayView reply);
-    // Logs "<IP:" and sends the request, its reply awaited; returns the request's text.
-    LogText forward(ClientConnection& client, QByteArrayView request);
+    // Logs "<IP:", sends the request, its reply awaited, and logs ">COM" (Com_Out).
+    void forward(ClientConnection& client, QByteArrayView request);
     void hold(ClientConnection& client, QByteArrayView request);
     void refuse(ClientConnection& client, QByteArrayView request);
     // "<IP:", ">IP:" or "<IP Err:" followed by the client's address, ":" and its handle.

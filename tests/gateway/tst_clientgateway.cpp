@@ -466,6 +466,25 @@ private Q_SLOTS:
         QVERIFY(rig->port.frames.isEmpty());
     }
 
+    // A client that asks again while its request is held replaces it: the newer request
+    // is the one it waits for; another client is still refused.
+    void secondRequestReplacesItsOwnHeldOne()
+    {
+        rig->handler.setStackable(true);
+        enterLinkState(rig->link, LinkState::Waiting);
+        QTcpSocket* a = rig->connectClient();
+        QTcpSocket* b = rig->connectClient();
+        QVERIFY(a && b);
+        QVERIFY(rig->send(*a, bytes({0, 14, 7})));
+        QVERIFY(rig->send(*a, bytes({0, 14, 8})));
+        QVERIFY(rig->send(*b, bytes({0, 15, 7})));
+
+        QCOMPARE(rig->handler.heldRequest().Data, bytes({0, 14, 8}));
+        QCOMPARE(rig->handler.heldRequest().ClientHandle, rig->handleOf(*a));
+        QCOMPARE(rig->receivedBy(*b), bytes({255, 15}));
+        QVERIFY(rig->port.frames.isEmpty());
+    }
+
     void heldRequestOfDepartedClientFreesTheSlot()
     {
         rig->handler.setStackable(true);
