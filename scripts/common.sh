@@ -12,6 +12,7 @@ PACKAGES="$PACKAGES python3-aiosmtpd openssl"   # the mail tests' SMTP server an
 PACKAGES="$PACKAGES dovecot-imapd dovecot-core"   # the mail tests' IMAP server (tests/common/dovecotserver.h)
 PACKAGES="$PACKAGES qt6-httpserver-dev qt6-websockets-dev"   # the status endpoint (Qt HTTP Server's CMake files need the web sockets' too)
 PACKAGES="$PACKAGES python3-prometheus-client"   # the endpoint's test reads /metrics with its text parser
+PACKAGES="$PACKAGES xvfb dbus-x11"   # tst_startup: the window on a display of its own, and the bus that libdbus would start for it
 
 install_packages() {
     missing=""

@@ -33,6 +33,7 @@ QString spoolFolderOf(const AgentSettings& settings, const QString& iniPath)
 Agent::Agent(AgentOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_iniPath(iniPathOf(m_options)),
       m_settings([this] {
+          m_configMade = ConfigFromTemplate::make(m_iniPath, m_options.configTemplate);
           const IniFile ini(m_iniPath);
           m_iniExists = ini.exists();
           return readAgentSettings(ini);
@@ -74,6 +75,7 @@ void Agent::start()
     m_run = RunState::Running;
 
     m_log.WriteLog(LogTag::Start, QStringLiteral("Start Sarvik Agent ----"));
+    logConfigMade();
 
     const ListenSettings& listen = m_settings.listen;
     ServerSocket1.setAccess(AccessList::parse(listen.AllowFrom), listen.MaxClients);
@@ -85,8 +87,7 @@ void Agent::start()
                                    .arg(ServerSocket1.errorString()));
 
     if (!m_iniExists && m_warn)
-        m_warn(QStringLiteral("Upozornění"),
-               QStringLiteral("Neexistuje soubor Agent.ini\nProjděte položky v menu Nastavení"));
+        m_warn(QStringLiteral("Upozornění"), missingFileWarning());
     m_log.switches() = m_settings.log;
     m_schedule.setPeriods(m_settings);
     m_link.setLimits(m_settings.MaxTick, m_settings.MaxError, m_settings.MaxErrorTick);
@@ -95,6 +96,38 @@ void Agent::start()
     m_port.open(m_settings.PortText, PortOpenReason::StartUp);
     m_mail.start(m_settings.mail);
     m_schedule.start(m_mail.ready());
+}
+
+QString Agent::shownIniPath() const
+{
+    return QDir::toNativeSeparators(QFileInfo(m_iniPath).absoluteFilePath());
+}
+
+void Agent::logConfigMade()
+{
+    const QString made =
+        QStringLiteral("soubor nastavení %1 podle vzoru %2")
+            .arg(shownIniPath(), QDir::toNativeSeparators(m_options.configTemplate));
+    switch (m_configMade.outcome) {
+    case ConfigFromTemplate::Outcome::Untouched:
+        break;
+    case ConfigFromTemplate::Outcome::Made:
+        m_log.WriteLog(LogTag::Ok, QStringLiteral("Vytvořen ") + made);
+        break;
+    case ConfigFromTemplate::Outcome::Failed:
+        m_log.WriteLog(LogTag::Error, QStringLiteral("Nelze vytvořit ") + made);
+        m_log.writeReason(m_configMade.reason);
+        break;
+    }
+}
+
+QString Agent::missingFileWarning() const
+{
+    // The file named is the one in use (given with --config, the user's own, or the one
+    // beside the program); without a window there are no menus to point to.
+    return QStringLiteral("Neexistuje soubor ") + shownIniPath() + QLatin1Char('\n') +
+           (m_options.headless ? QStringLiteral("agent běží s výchozím nastavením")
+                               : QStringLiteral("Projděte položky v menu Nastavení"));
 }
 
 void Agent::portOpened(PortOpenReason reason)
@@ -227,4 +260,7 @@ void Agent::shutdown()
     // Log list: emptied by the window.
     ServerSocket1.close(); // closes every client connection
     m_mail.shutdown();
+    // The log's last line, as the start line is its first: whoever reads the log (the
+    // journal, a file the console went to) sees that the run ended in order.
+    m_log.WriteLog(LogTag::Start, QStringLiteral("Konec Sarvik Agent ----"));
 }

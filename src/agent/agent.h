@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/agentoptions.h"
+#include "agent/configfromtemplate.h"
 #include "agent/pollschedule.h"
 #include "agent/portsession.h"
 #include "core/agentsettings.h"
@@ -48,18 +49,21 @@ public:
     explicit Agent(AgentOptions options, QObject* parent = nullptr);
     ~Agent() override;
 
-    // Shows a warning to the user and returns when the user has seen it.
+    // Shows a warning to the user: a window shows it once it is up, headless it goes to
+    // standard error. The only warning is the missing configuration file's.
     void setWarningSink(std::function<void(const QString& title, const QString& text)> sink)
     {
         m_warn = std::move(sink);
     }
 
-    // The run begins: the listening socket, the serial port, the mail library, the main
-    // tick, in that order, each logged. Runs once.
+    // The run begins: the start line (and the line that says the configuration file was
+    // made from its template, when it was), the listening socket, the missing-file warning,
+    // the serial port, the mail library, the main tick, in that order, each logged. Runs
+    // once.
     void start();
     // The run ends: the mailbox indications on the exchange reset, the timers stopped, the
-    // port and every client connection closed, the mail library shut down. Runs once, and
-    // only after start().
+    // port and every client connection closed, the mail library shut down, and the end
+    // line ("---- Konec Sarvik Agent ----") logged last. Runs once, and only after start().
     void shutdown();
 
     // The command set of the front ends (window, dialogs, the service's reload): plain
@@ -99,6 +103,8 @@ public:
 
     // The configuration file in use.
     QString iniPath() const { return m_iniPath; }
+    // The same, in full and as the user's system writes paths, for the texts that name it.
+    QString shownIniPath() const;
 
     ServiceState serviceState() const;
 
@@ -122,6 +128,10 @@ private:
     // Reads everything queued, not just the count the event reported, and dispatches
     // every good frame.
     void receiveFrames();
+    // The start-up lines about a configuration file made from its template.
+    void logConfigMade();
+    // "Neexistuje soubor <path>" and what to do, for the window or for a headless run.
+    QString missingFileWarning() const;
     // Runs one write of the configuration file; a failure goes to the error reporter.
     template <typename Write> void writeIni(Write&& write);
 
@@ -129,6 +139,7 @@ private:
 
     AgentOptions m_options;
     QString m_iniPath;
+    ConfigFromTemplate m_configMade; // made before the file is read, logged at start-up
     bool m_iniExists = false;
     AgentSettings m_settings;
     EventLog m_log;

@@ -13,6 +13,10 @@ struct Parser
         QStringLiteral("config"),
         QStringLiteral("Use FILE instead of the INI file beside the program."),
         QStringLiteral("FILE")};
+    QCommandLineOption userConfig{
+        QStringLiteral("user-config"),
+        QStringLiteral("Without --config, use the user's own INI file ($XDG_CONFIG_HOME/sarvik/"
+                       "Agent.ini), made from the shipped example when it does not exist.")};
     QCommandLineOption listenPort{
         QStringLiteral("listen-port"),
         QStringLiteral("Listen for TCP clients on port N instead of 1234."), QStringLiteral("N")};
@@ -24,22 +28,27 @@ struct Parser
     QCommandLineOption version{QStringLiteral("version"),
                                QStringLiteral("Show the version and exit.")};
 
-    explicit Parser(bool showHeadless = true)
+    explicit Parser(bool windowProgram)
     {
         // The service program is headless anyway: it takes --headless without saying so.
-        if (!showHeadless)
+        if (!windowProgram)
             headless.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.setApplicationDescription(
             QStringLiteral("Sarvik Agent: gateway between TCP clients and a telephone exchange "
                            "on a serial line."));
-        parser.addOptions({headless, config, listenPort, mailLibrary, help, version});
+        // A desktop user's file is the window program's business; the service reads the
+        // file it is given or the one beside it.
+        parser.addOptions({headless, config});
+        if (windowProgram)
+            parser.addOption(userConfig);
+        parser.addOptions({listenPort, mailLibrary, help, version});
     }
 };
 } // namespace
 
-AgentOptions AgentOptions::parse(const QStringList& arguments)
+AgentOptions AgentOptions::parse(const QStringList& arguments, bool windowProgram)
 {
-    Parser p;
+    Parser p(windowProgram);
     AgentOptions o;
     if (!p.parser.parse(arguments)) {
         o.error = p.parser.errorText();
@@ -51,6 +60,7 @@ AgentOptions AgentOptions::parse(const QStringList& arguments)
     }
     o.headless = p.parser.isSet(p.headless);
     o.configPath = p.parser.value(p.config);
+    o.userConfig = windowProgram && p.parser.isSet(p.userConfig);
     o.mailLibrary = p.parser.value(p.mailLibrary);
     o.showHelp = p.parser.isSet(p.help);
     o.showVersion = p.parser.isSet(p.version);
@@ -65,8 +75,8 @@ AgentOptions AgentOptions::parse(const QStringList& arguments)
     return o;
 }
 
-QString AgentOptions::helpText(bool showHeadless)
+QString AgentOptions::helpText(bool windowProgram)
 {
-    Parser p(showHeadless);
+    Parser p(windowProgram);
     return p.parser.helpText();
 }

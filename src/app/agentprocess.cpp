@@ -1,6 +1,7 @@
 #include "app/agentprocess.h"
 
 #include "app/headlessconsole.h"
+#include "app/userconfig.h"
 #include "core/errorreporter.h"
 #include "core/inifile.h"
 #include "core/version.h"
@@ -25,12 +26,12 @@ void prepare()
 #endif
 }
 
-AgentOptions parseCommandLine(int argc, char** argv)
+AgentOptions parseCommandLine(int argc, char** argv, Program program)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    return AgentOptions::parse(arguments);
+    return AgentOptions::parse(arguments, program == Program::Window);
 }
 
 std::optional<int> answerCommandLine(const AgentOptions& options, Program program)
@@ -82,6 +83,10 @@ int runHeadless(AgentOptions options, Program program, int& argc, char** argv)
     if (program == Program::Service && options.configPath.isEmpty())
         options.configPath = IniFile::pathBesideProgram(QCoreApplication::applicationDirPath() +
                                                         QStringLiteral("/sarvik-agent"));
+    if (program == Program::Window)
+        UserConfig::apply(options);
+    // Without a window, whether asked for or not: the engine's texts say nothing of menus.
+    options.headless = true;
 
     AgentSession session(options);
     HeadlessConsole console(session.agent().log());

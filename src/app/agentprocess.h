@@ -25,7 +25,7 @@ enum class Program { Service, Window };
 // or error that goes away must not end the agent.
 void prepare();
 
-AgentOptions parseCommandLine(int argc, char** argv);
+AgentOptions parseCommandLine(int argc, char** argv, Program program);
 
 // A command line the program cannot run with goes to standard error (exit code 2); --help
 // and --version are answered on standard output (exit code 0). Returns nothing when the
@@ -40,7 +40,8 @@ std::optional<int> answerCommandLine(const AgentOptions& options, Program progra
 void chooseHeadlessDispatcher();
 
 // The headless run: application object, engine, console on standard output and error,
-// signals, notifications; returns the process's exit code.
+// signals, notifications; returns the process's exit code. The window program's
+// --user-config applies here as in the window.
 int runHeadless(AgentOptions options, Program program, int& argc, char** argv);
 
 } // namespace AgentProcess
@@ -59,11 +60,11 @@ public:
 
     Agent& agent() { return m_agent; }
 
-    // start runs inside the event loop (so that a termination request that arrives while it
-    // waits, for the missing-INI warning say, still ends the run), followed by the readiness
+    // start runs inside the event loop (so that a termination request that arrives while
+    // it runs still ends the run in order), followed by the readiness
     // notification; the status endpoint opens after start when [Set] StatusAddress names an
-    // address, and closes before shutdown. shutdown runs after the loop has ended, so that no tick, socket
-    // notification or serial event is handled while it runs. Returns the exit code.
+    // address, and closes before shutdown. shutdown runs after the loop has ended, so that no tick,
+    // socket notification or serial event is handled while it runs. Returns the exit code.
     int exec(const std::function<void()>& start, const std::function<void()>& shutdown);
 
 private:

@@ -72,7 +72,9 @@ HeadlessConsole::~HeadlessConsole()
 
 void HeadlessConsole::warn(const QString& title, const QString& text)
 {
-    writeError("<4>", title + QStringLiteral(": ") + QString(text).replace(u'\n', u' '));
+    // One line, so that the journal keeps it as one entry.
+    writeError("<4>",
+               title + QStringLiteral(": ") + QString(text).replace(u'\n', QStringLiteral("; ")));
 }
 
 bool HeadlessConsole::isJournalStream(int fd)

@@ -7,6 +7,7 @@
 int main(int argc, char** argv)
 {
     AgentProcess::prepare();
-    return AgentProcess::runHeadless(AgentProcess::parseCommandLine(argc, argv),
-                                     AgentProcess::Program::Service, argc, argv);
+    return AgentProcess::runHeadless(
+        AgentProcess::parseCommandLine(argc, argv, AgentProcess::Program::Service),
+        AgentProcess::Program::Service, argc, argv);
 }

@@ -2,6 +2,8 @@
 // runs as the service program does (sarvik-agentd, servicemain.cpp).
 
 #include "app/agentprocess.h"
+#include "app/sessionbus.h"
+#include "app/userconfig.h"
 #include "core/version.h"
 #include "ui/taboutbox.h"
 #include "ui/tform1.h"
@@ -23,16 +25,19 @@ bool displayAvailable()
 int main(int argc, char** argv)
 {
     AgentProcess::prepare();
-    const AgentOptions options = AgentProcess::parseCommandLine(argc, argv);
+    AgentOptions options =
+        AgentProcess::parseCommandLine(argc, argv, AgentProcess::Program::Window);
     if (options.headless || !displayAvailable() || !options.error.isEmpty())
         return AgentProcess::runHeadless(options, AgentProcess::Program::Window, argc, argv);
 
+    avoidSessionBusAutolaunch();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sarvik-agent"));
     QCoreApplication::setApplicationVersion(QLatin1String(agentVersion()));
     if (const std::optional<int> answered =
             AgentProcess::answerCommandLine(options, AgentProcess::Program::Window))
         return *answered;
+    UserConfig::apply(options);
 
     AgentSession session(options);
     auto window = std::make_unique<TForm1>(session.agent());

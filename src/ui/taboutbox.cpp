@@ -44,6 +44,11 @@ TAboutBox::TAboutBox(QWidget* parent)
     Label1->setObjectName(QStringLiteral("Label1"));
     Label2 = new QLabel(QStringLiteral("Vývoj: tým Sarvik"));
     Label2->setObjectName(QStringLiteral("Label2"));
+    Label4 = new QLabel;
+    Label4->setObjectName(QStringLiteral("Label4"));
+    // The path can be copied, for a technician who reads it out or edits the file.
+    Label4->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Label4->hide();
 
     Image1 = new QLabel;
     Image1->setObjectName(QStringLiteral("Image1"));
@@ -56,6 +61,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     panelLayout->addWidget(Label3);
     panelLayout->addWidget(Label1);
     panelLayout->addWidget(Label2);
+    panelLayout->addWidget(Label4);
     panelLayout->addSpacing(6);
     panelLayout->addWidget(Image1, 0, Qt::AlignHCenter);
 
@@ -75,4 +81,10 @@ TAboutBox::TAboutBox(QWidget* parent)
     layout->addLayout(top);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TAboutBox::showConfigFile(const QString& path)
+{
+    Label4->setText(QStringLiteral("Nastavení: ") + path);
+    Label4->setVisible(!path.isEmpty());
 }

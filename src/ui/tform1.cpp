@@ -98,9 +98,8 @@ TForm1::TForm1(Agent& agent, QWidget* parent) : QMainWindow(parent), m_agent(age
         scheduleRefresh();
     });
 
-    agent.setWarningSink([](const QString& title, const QString& text) {
-        QMessageBox::warning(nullptr, title, text);
-    });
+    agent.setWarningSink(
+        [this](const QString& title, const QString& text) { showWarning(title, text); });
     // Errors never block: an unattended agent must not stop in a modal loop. One box
     // at a time: while it is open, further errors go to the log instead of piling up
     // boxes on a machine nobody watches.
@@ -121,6 +120,7 @@ TForm1::TForm1(Agent& agent, QWidget* parent) : QMainWindow(parent), m_agent(age
 TForm1::~TForm1()
 {
     ErrorReporter::setSink({});
+    m_agent.setWarningSink({});
 }
 
 std::function<void()> TForm1::guarded(void (TForm1::*handler)())
@@ -189,6 +189,41 @@ void TForm1::start()
     show();
     if (const QScreen* s = screen())
         move(s->availableGeometry().center() - frameGeometry().center() + pos());
+    // A warning of the start-up (the missing configuration file) waits for the window, so
+    // that it opens over it once the window is up, after the engine has started.
+    if (m_pendingWarning)
+        QTimer::singleShot(0, this, guarded(&TForm1::showPendingWarning));
+}
+
+void TForm1::setAboutBox(TAboutBox* box)
+{
+    m_about = box;
+    if (box)
+        box->showConfigFile(m_agent.shownIniPath());
+}
+
+// A warning never holds up the agent: the box is not modal, and the agent runs on while
+// it is open. Before the window is up it waits for it.
+void TForm1::showWarning(const QString& title, const QString& text)
+{
+    m_pendingWarning = Warning{title, text};
+    if (isVisible())
+        showPendingWarning();
+}
+
+void TForm1::showPendingWarning()
+{
+    if (!m_pendingWarning)
+        return;
+    const Warning warning = *std::exchange(m_pendingWarning, std::nullopt);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, warning.title, warning.text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("WarningBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setAttribute(Qt::WA_QuitOnClose, false);
+    box->setWindowModality(Qt::NonModal);
+    m_warningBox = box;
+    box->show();
 }
 
 void TForm1::FormDestroy()

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <functional>
+#include <optional>
 
 class Agent;
 class QAction;
@@ -40,7 +41,8 @@ public:
     // Runs the engine's start-up and shows the window centred.
     void start();
     // The About box created at start-up right after this window; "&O aplikaci..." shows it.
-    void setAboutBox(TAboutBox* box) { m_about = box; }
+    // It names the configuration file in use.
+    void setAboutBox(TAboutBox* box);
     // The shutdown sequence, once the event loop has ended: the engine's steps, then the
     // window's own (the tray icon is deleted, the log list emptied).
     void FormDestroy();
@@ -48,6 +50,8 @@ public:
     TrayIcon& trayIcon() { return *m_tray; }
     // The error box on screen, if any.
     QMessageBox* errorBox() const { return m_errorBox; }
+    // The engine's warning box (the missing configuration file) on screen, if any.
+    QMessageBox* warningBox() const { return m_warningBox; }
 
     QListWidget* ListBox1 = nullptr;
     QPushButton* Button4 = nullptr; // "Skrýt", the default button
@@ -75,6 +79,7 @@ private Q_SLOTS:
     void showHelpOnHelp();
     void showAbout();
     void showSelectedLine();
+    void showPendingWarning();
 
 private:
     // A handler run so that no exception leaves it.
@@ -82,6 +87,7 @@ private:
     void createMenus();
     QAction* addItem(QMenu* menu, const char* name, const QString& caption,
                      void (TForm1::*handler)(), const QString& hint = {}, int helpContext = 0);
+    void showWarning(const QString& title, const QString& text);
     void layoutClientArea();
     void notificationAreaLost();
     void connectHelp(SettingsDialog* dialog);
@@ -95,6 +101,13 @@ private:
     TrayIcon* m_tray = nullptr;
     QPointer<TAboutBox> m_about;
     QPointer<QMessageBox> m_errorBox;
+    struct Warning
+    {
+        QString title;
+        QString text;
+    };
+    std::optional<Warning> m_pendingWarning; // waits for the window to be up
+    QPointer<QMessageBox> m_warningBox;
     QStringList m_pendingLines; // written since the last refresh
     bool m_statusPending = false;
     QTimer m_refresh; // single shot, one screen refresh long

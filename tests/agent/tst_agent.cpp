@@ -122,7 +122,9 @@ private Q_SLOTS:
 
         const uint8_t seq = e.agent->sender().PacketCounter();
         e.agent->shutdown();
-        QCOMPARE(e.lines.last(), QStringLiteral(">COM Nulování obsahu schránek"));
+        // The reset packet, then the end line as the log's last.
+        QCOMPARE(e.lines.mid(e.lines.size() - 2),
+                 (QStringList{">COM Nulování obsahu schránek", "---- Konec Sarvik Agent ----"}));
         QCOMPARE(e.pty.readMaster(-1, 500),
                  encodeFrame(seq, QByteArray("\x01\x11\x00\x00\x00\x00\x00", 7)));
     }

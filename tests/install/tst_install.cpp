@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -74,7 +75,8 @@ QStringList windowFiles()
             QStringLiteral("share/applications/sarvik-agent.desktop"),
             QStringLiteral("share/doc/sarvik-agent-gui/changelog.gz"),
             QStringLiteral("share/doc/sarvik-agent-gui/copyright"),
-            QStringLiteral("share/icons/hicolor/32x32/apps/sarvik-agent.png")};
+            QStringLiteral("share/icons/hicolor/32x32/apps/sarvik-agent.png"),
+            QStringLiteral("share/sarvik-agent/Agent.ini")};
 }
 
 // Libraries a program without the desktop may load: Qt's core, network and serial port
@@ -262,6 +264,46 @@ private Q_SLOTS:
         QVERIFY(unitText.contains(
             "\nExecStart=/usr/bin/sarvik-agentd --config /etc/sarvik/Agent.ini\n"));
         QVERIFY(unitText.contains("\nUser=sarvik\n"));
+
+        // The desktop entry starts the window program on the user's own configuration,
+        // which its first start makes from the example in the window package.
+        QFile entry(tree + QStringLiteral("/usr/share/applications/sarvik-agent.desktop"));
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QStringList exec = QString::fromUtf8(entry.readAll())
+                               .split(u'\n')
+                               .filter(QRegularExpression(QStringLiteral("^Exec=")));
+        QCOMPARE(exec.size(), 1);
+        exec = exec.first().mid(5).split(u' ');
+        QCOMPARE(exec.takeFirst(), QStringLiteral("sarvik-agent"));
+        QTemporaryDir home;
+        QProcessEnvironment desktop = QProcessEnvironment::systemEnvironment();
+        desktop.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+        QProcess gui;
+        gui.setProcessEnvironment(desktop);
+        QByteArray windowOut;
+        QObject::connect(&gui, &QProcess::readyReadStandardOutput,
+                         [&] { windowOut += gui.readAllStandardOutput(); });
+        // Headless, so that the log is on standard output; the file is the window's.
+        gui.start(tree + QStringLiteral("/usr/bin/sarvik-agent"),
+                  exec + QStringList{QStringLiteral("--headless"), QStringLiteral("--listen-port"),
+                                     QStringLiteral("0"), QStringLiteral("--mail-library"),
+                                     home.filePath(QStringLiteral("none.so"))});
+        QVERIFY(gui.waitForStarted(Slow));
+        QTRY_VERIFY_WITH_TIMEOUT(windowOut.contains("Mail602"), Slow);
+        gui.terminate();
+        QVERIFY(gui.waitForFinished(Slow));
+        const QString userFile = home.filePath(QStringLiteral("sarvik/Agent.ini"));
+        // The program finds its folder through the system, which names it canonically.
+        const QString example =
+            QFileInfo(tree + QStringLiteral("/usr/share/sarvik-agent/Agent.ini"))
+                .canonicalFilePath();
+        QVERIFY2(windowOut.contains("-OK- Vytvořen soubor nastavení " + userFile.toUtf8() +
+                                    " podle vzoru " + example.toUtf8()),
+                 windowOut.constData());
+        QFile made(userFile);
+        QFile shipped(example);
+        QVERIFY(made.open(QIODevice::ReadOnly) && shipped.open(QIODevice::ReadOnly));
+        QCOMPARE(made.readAll(), shipped.readAll());
 
         // The service program's own needed libraries are Qt's core, network, serial port and
         // HTTP server (the status endpoint; it needs only core, network and web sockets) (besides

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -473,7 +474,10 @@ private Q_SLOTS:
         QTest::keyClick(menu, Qt::Key_U);
         QTRY_COMPARE(quit.size(), 1);
 
+        QSignalSpy entries(&w.agent->log(), &EventLog::entryWritten);
         w.form->FormDestroy(); // as the program does once its event loop has ended
+        QVERIFY(!entries.isEmpty());
+        QCOMPARE(entries.last().at(1).toString(), QStringLiteral("Konec Sarvik Agent ----"));
         QCOMPARE(pty.readMaster(-1, 2000), encodeFrame(1, TData().BuildMessagesWrite()));
         QVERIFY(mail.calls().contains("DeInicializaceVXKomunikace()"));
         QVERIFY(!w.agent->port().isOpen());
@@ -521,37 +525,66 @@ private Q_SLOTS:
         QCOMPARE(QCoreApplication::exec(), 7);
     }
 
-    // The missing-INI warning comes before the main window is shown: no other window is
-    // visible when the user closes it, and the run goes on.
-    void closingTheStartupWarningKeepsRunning()
+    // The missing-file warning never holds up the start-up: start() returns with the engine
+    // up, the box opens once the window is shown, over it and not modal, names the file in
+    // use, and closing it leaves the agent running.
+    void startupWarningWaitsForTheWindowAndBlocksNothing()
     {
         QTemporaryDir dir;
         AgentOptions options;
-        options.configPath = dir.filePath(QStringLiteral("Agent.ini")); // no such file
+        options.configPath = dir.filePath(QStringLiteral("other.ini")); // no such file
         options.listenPort = 0;
         options.mailLibrary = dir.filePath(QStringLiteral("none.so"));
         Window w(options);
-        QTimer::singleShot(0, w.form.get(), [&w] {
-            QTimer::singleShot(0, [] {
-                QWidget* box = QApplication::activeModalWidget();
-                QVERIFY(qobject_cast<QMessageBox*>(box));
-                QVERIFY(qobject_cast<QMessageBox*>(box)->text().contains(
-                    QStringLiteral("Neexistuje soubor Agent.ini")));
-                box->close();
-            });
-            w.form->start();
-            QMetaObject::invokeMethod(
-                qApp, [] { QCoreApplication::exit(7); }, Qt::QueuedConnection);
-        });
-        QCOMPARE(QCoreApplication::exec(), 7);
+
+        // Whether the main window was up at the moment the box was shown.
+        struct ShowWatch : QObject
+        {
+            TForm1* form = nullptr;
+            int boxesShown = 0;
+            bool windowWasUp = false;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(watched)) {
+                    ++boxesShown;
+                    windowWasUp = form->isVisible();
+                }
+                return false;
+            }
+        } watch;
+        watch.form = w.form.get();
+        qApp->installEventFilter(&watch);
+
+        w.form->start(); // a modal box would keep this call in its own event loop
+        QVERIFY(w.agent->serverSocket().isListening());
+        QTRY_VERIFY(w.form->warningBox() && w.form->warningBox()->isVisible());
+        qApp->removeEventFilter(&watch);
+        QCOMPARE(watch.boxesShown, 1);
+        QVERIFY(watch.windowWasUp);
+
+        QMessageBox* box = w.form->warningBox();
+        QCOMPARE(box->windowModality(), Qt::NonModal);
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(box->parentWidget(), w.form.get());
+        QCOMPARE(box->windowTitle(), QStringLiteral("Upozornění"));
+        QCOMPARE(box->text(), QStringLiteral("Neexistuje soubor ") +
+                                  QDir::toNativeSeparators(options.configPath) +
+                                  QStringLiteral("\nProjděte položky v menu Nastavení"));
+
+        box->close();
+        QTRY_VERIFY(!w.form->warningBox());
         QVERIFY(w.form->isVisible());
+        QVERIFY(w.agent->serverSocket().isListening());
     }
 
     // The About box is the one made at start-up, shown modally each time, and closed by
     // its only button.
     void aboutBoxIsTheSameWindowEachTime()
     {
-        Window w;
+        // Given as a relative path, the file is named in full.
+        AgentOptions options;
+        options.configPath = QStringLiteral("conf/Agent.ini");
+        Window w(options);
         auto* about = w.form->findChild<TAboutBox*>();
         QVERIFY(about);
         QVERIFY(!about->isVisible());
@@ -568,6 +601,10 @@ private Q_SLOTS:
             QCOMPARE(about->Image2->pixmap().size(), QSize(75, 47));
             QCOMPARE(about->Image1->pixmap().size(), QSize(32, 32));
             QCOMPARE(about->BitBtn1->text(), QStringLiteral("Zrušit"));
+            QVERIFY(about->Label4->isVisible());
+            QCOMPARE(about->Label4->text(),
+                     QStringLiteral("Nastavení: ") +
+                         QDir::toNativeSeparators(QDir::current().filePath(options.configPath)));
             QTest::mouseClick(about->BitBtn1, Qt::LeftButton);
             QTRY_VERIFY(!about->isVisible());
             QCOMPARE(w.form->findChildren<TAboutBox*>().size(), 1);
