@@ -4,6 +4,7 @@
 #include "link/framecodec.h"
 #include "link/packetsender.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -127,6 +128,94 @@ private Q_SLOTS:
                  (QStringList{">COM Nulování obsahu schránek", "---- Konec Sarvik Agent ----"}));
         QCOMPARE(e.pty.readMaster(-1, 500),
                  encodeFrame(seq, QByteArray("\x01\x11\x00\x00\x00\x00\x00", 7)));
+    }
+
+    // A configuration file made from its template: made when missing (and said so right
+    // after the start line), reported with its reason when the template is missing or the
+    // folder cannot be made, never touched when it exists.
+    void configurationFileFromItsTemplate_data()
+    {
+        QTest::addColumn<QString>("setUp");
+        // The lines after the start line: %1 the file, %2 the template, %3 the file's folder.
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("made");
+        QTest::newRow("made") << "template"
+                              << QStringList{"-OK- Vytvořen soubor nastavení %1 podle vzoru %2"}
+                              << true;
+        QTest::newRow("no template")
+            << ""
+            << QStringList{"!Err Nelze vytvořit soubor nastavení %1 podle vzoru %2",
+                           "!Err Důvod: vzor %2 neexistuje"}
+            << false;
+        QTest::newRow("folder blocked by a file")
+            << "template, blocked"
+            << QStringList{"!Err Nelze vytvořit soubor nastavení %1 podle vzoru %2",
+                           "!Err Důvod: složku %3 nelze vytvořit"}
+            << false;
+        QTest::newRow("file exists") << "template, file" << QStringList{} << false;
+    }
+    void configurationFileFromItsTemplate()
+    {
+        QFETCH(QString, setUp);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, made);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("user/sarvik"));
+        const QString path = folder + QStringLiteral("/Agent.ini");
+        const QString example = dir.filePath(QStringLiteral("example.ini"));
+        const QByteArray exampleBytes =
+            "[Set]\nPort=" + QFile::encodeName(dir.filePath(QStringLiteral("none"))) +
+            ":9600,N,8,1\n";
+        const auto write = [](const QString& name, const QByteArray& bytes) {
+            QFile file(name);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        if (setUp.contains(QLatin1String("template")))
+            QVERIFY(write(example, exampleBytes));
+        if (setUp.contains(QLatin1String("blocked")))
+            QVERIFY(write(dir.filePath(QStringLiteral("user")), "not a folder"));
+        if (setUp.contains(QLatin1String("file"))) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(write(path, "; mine\n"));
+        }
+
+        AgentOptions options;
+        options.configPath = path;
+        options.configTemplate = example;
+        options.listenPort = 0;
+        options.mailLibrary = dir.filePath(QStringLiteral("none.so"));
+        QStringList lines;
+        QStringList warnings;
+        Agent agent(options); // after the lists, which its shutdown still writes to
+        connect(&agent.log(), &EventLog::lineWritten,
+                [&](const QString& l) { lines << l.mid(10); });
+        agent.setWarningSink([&](const QString&, const QString& text) { warnings << text; });
+        agent.start();
+
+        for (QString& line : expected)
+            line.replace(QLatin1String("%1"), path)
+                .replace(QLatin1String("%2"), example)
+                .replace(QLatin1String("%3"), folder);
+        QCOMPARE(lines.mid(1, expected.size()), expected);
+        QCOMPARE(lines.filter(QStringLiteral("soubor nastavení")).size(),
+                 expected.isEmpty() ? 0 : 1);
+        QFile file(path);
+        if (made) {
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), exampleBytes);
+            QCOMPARE(file.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            QVERIFY(warnings.isEmpty());
+            QCOMPARE(agent.portText(),
+                     dir.filePath(QStringLiteral("none")) + QStringLiteral(":9600,N,8,1"));
+        } else if (setUp.contains(QLatin1String("file"))) {
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("; mine\n"));
+        } else {
+            QVERIFY(!file.exists());
+            QCOMPARE(warnings, QStringList{QStringLiteral("Neexistuje soubor ") + path +
+                                           QStringLiteral("\nProjděte položky v menu Nastavení")});
+        }
     }
 
     void lostDeviceIsLoggedOnceAndTheAgentRunsOn()
