@@ -2,7 +2,8 @@
 // interface, called through the seven entry points of the loaded library as the agent
 // calls them: what arrives (recipient per address type, subject and body from
 // Windows-1250), TLS and authentication, a server that is down, refuses, or never
-// answers, and what is refused before anything is queued.
+// answers, what is refused before anything is queued, and a disk that does not take a
+// message before the call must answer.
 #include "common/mailserver.h"
 #include "common/testfiles.h"
 #include "mail/agentvxentrypoints.h"
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr int Slow = 30000; // generous: the machines are shared
+constexpr int32_t NotYetQueued = 12;
 
 // The library's lines on standard error, written by the caller's thread and the
 // library's own: standard error goes to a file while a test runs.
@@ -117,6 +119,10 @@ private slots:
     void refusedBeforeQueueing_data();
     void refusedBeforeQueueing();
     void serverThatNeverAnswers();
+    void lateHandOff_data();
+    void lateHandOff();
+    void lateTrapSettlesOneOffer();
+    void lateWriteThatFailsIsQueuedAnew();
 
 private:
     // The configuration file: [Smtp] for the server on port, the test's templates and
@@ -131,12 +137,23 @@ private:
     int32_t send(const QByteArray& recipient, char type, const QByteArray& subject = "Porucha",
                  const QByteArray& text = "Linka 21 mimo provoz", uint8_t flag = AVX_FLAG_TRAP);
     QStringList queued(const char* folder = "mail-outgoing") const;
+    // While the hold file exists, the library's queue writer does not write: a disk
+    // that takes no message until the test says so.
+    void hold(bool on);
+    // A call that hands over a new message while the answer is bounded: 0, or 12 when
+    // the shared machine's disk was slower than the bound. It is queued either way.
+    static bool handedOver(int32_t result) { return result == 0 || result == NotYetQueued; }
+    QStringList receivedSubjects() const;
 
     QLibrary m_library;
     AgentvxEntryPoints m_api;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TestMailServer> m_server;
     std::unique_ptr<StderrCapture> m_stderr;
+    // Whether the call waits for the disk at most the default bound; otherwise as long
+    // as the write takes, so that a test not about the bound does not depend on how
+    // fast the shared machine's disk is.
+    bool m_boundedAnswer = false;
 };
 
 void TestAgentVxSmtp::initTestCase()
@@ -156,6 +173,9 @@ void TestAgentVxSmtp::init()
     QVERIFY(m_server->makeCertificate());
     m_stderr = std::make_unique<StderrCapture>(m_dir->filePath(QStringLiteral("stderr.txt")));
     m_api.setDebugLevel(2);
+    m_boundedAnswer = false;
+    qputenv("AGENTVX_HOLD_QUEUE_WRITES",
+            QFile::encodeName(m_dir->filePath(QStringLiteral("hold"))));
 }
 
 void TestAgentVxSmtp::cleanup()
@@ -185,7 +205,7 @@ QString TestAgentVxSmtp::writeConfig(const QString& serverUrl, const QByteArray&
                "F=fax-{recipient}@fax.example.cz\n"
                "[Queue]\nDir=" +
                m_dir->filePath(QStringLiteral("queue")).toUtf8() + "\nRetry=1\nRetryMax=1\n" +
-               extraQueue);
+               (m_boundedAnswer ? "" : "AnswerWithin=0\n") + extraQueue);
     return path;
 }
 
@@ -206,6 +226,23 @@ QStringList TestAgentVxSmtp::queued(const char* folder) const
 {
     return QDir(m_dir->filePath(QStringLiteral("queue/") + QLatin1String(folder)))
         .entryList({QStringLiteral("*.mail")}, QDir::Files, QDir::Name);
+}
+
+void TestAgentVxSmtp::hold(bool on)
+{
+    QFile file(m_dir->filePath(QStringLiteral("hold")));
+    if (on)
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    else
+        QVERIFY(file.remove());
+}
+
+QStringList TestAgentVxSmtp::receivedSubjects() const
+{
+    QStringList subjects;
+    for (const QJsonObject& m : m_server->received())
+        subjects << m.value("subject").toString();
+    return subjects;
 }
 
 void TestAgentVxSmtp::deliversEachAddressType_data()
@@ -458,6 +495,99 @@ void TestAgentVxSmtp::serverThatNeverAnswers()
              0);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->received().size(), 2, Slow);
     QTRY_COMPARE_WITH_TIMEOUT(queued(), QStringList(), Slow);
+}
+
+void TestAgentVxSmtp::lateHandOff_data()
+{
+    QTest::addColumn<int>("flag");
+    QTest::addColumn<QStringList>("arrived");
+    // The agent's spool offers a TRAP again after a late answer: that offer is the same
+    // message. A status message is never offered again, so the next one of the same
+    // text is a message of its own.
+    QTest::newRow("TRAP offered again") << AVX_FLAG_TRAP << QStringList{"Prvni", "Znacka"};
+    QTest::newRow("status message sent again")
+        << AVX_FLAG_STATUS << QStringList{"Prvni", "Prvni", "Znacka"};
+}
+
+// The disk does not take the message before the call must answer: the call says so, the
+// message is written all the same and arrives once.
+void TestAgentVxSmtp::lateHandOff()
+{
+    QFETCH(int, flag);
+    QFETCH(QStringList, arrived);
+    m_boundedAnswer = true;
+    QVERIFY(m_server->start(server(true, false, false)));
+    QCOMPARE(initialise(
+                 writeConfig(url(m_server->port()), "CaFile=" + m_server->certificate().toUtf8())),
+             0);
+    hold(true);
+    QCOMPARE(send("jan@example.cz", 'V', "Prvni", "Linka 21", uint8_t(flag)), NotYetQueued);
+    QVERIFY(m_stderr->text().contains(QStringLiteral("not yet queued")));
+    QCOMPARE(queued(), QStringList());
+    hold(false);
+    QTRY_COMPARE_WITH_TIMEOUT(receivedSubjects(), QStringList{"Prvni"}, Slow);
+
+    QVERIFY(handedOver(send("jan@example.cz", 'V', "Prvni", "Linka 21", uint8_t(flag))));
+    // A message queued after it arrives after it: by then every copy has arrived.
+    QVERIFY(handedOver(send("jan@example.cz", 'V', "Znacka")));
+    QTRY_VERIFY_WITH_TIMEOUT(receivedSubjects().endsWith(QStringLiteral("Znacka")), Slow);
+    QCOMPARE(receivedSubjects(), arrived);
+}
+
+// Offered again while its write is still held, a late TRAP is waited for, not written
+// twice; once written, it settles one offer, and the next one of the same text is a TRAP
+// of its own.
+void TestAgentVxSmtp::lateTrapSettlesOneOffer()
+{
+    m_boundedAnswer = true;
+    QVERIFY(m_server->start(server(true, false, false)));
+    QCOMPARE(initialise(
+                 writeConfig(url(m_server->port()), "CaFile=" + m_server->certificate().toUtf8())),
+             0);
+    hold(true);
+    QCOMPARE(send("jan@example.cz", 'V', "Prvni"), NotYetQueued);
+    QCOMPARE(send("jan@example.cz", 'V', "Prvni"), NotYetQueued);
+    // Another message waits behind the held one.
+    QCOMPARE(send("jan@example.cz", 'V', "Druha"), NotYetQueued);
+    hold(false);
+    QTRY_COMPARE_WITH_TIMEOUT(receivedSubjects(), (QStringList{"Prvni", "Druha"}), Slow);
+
+    QCOMPARE(send("jan@example.cz", 'V', "Prvni"), 0);
+    QVERIFY(m_stderr->text().contains(QStringLiteral("not queued twice")));
+    QCOMPARE(send("jan@example.cz", 'V', "Druha"), 0);
+    QVERIFY(handedOver(send("jan@example.cz", 'V', "Prvni")));
+    QVERIFY(handedOver(send("jan@example.cz", 'V', "Znacka")));
+    QTRY_VERIFY_WITH_TIMEOUT(receivedSubjects().endsWith(QStringLiteral("Znacka")), Slow);
+    QCOMPARE(receivedSubjects(), (QStringList{"Prvni", "Druha", "Prvni", "Znacka"}));
+}
+
+// A late write that fails leaves nothing to send; the same TRAP offered again is queued
+// anew and arrives once.
+void TestAgentVxSmtp::lateWriteThatFailsIsQueuedAnew()
+{
+    m_boundedAnswer = true;
+    QVERIFY(m_server->start(server(true, false, false)));
+    QCOMPARE(initialise(
+                 writeConfig(url(m_server->port()), "CaFile=" + m_server->certificate().toUtf8())),
+             0);
+    hold(true);
+    QCOMPARE(send("jan@example.cz", 'V', "Prvni"), NotYetQueued);
+    // The queue's folder becomes a file: no write into it can work, also for root.
+    const QString folder = m_dir->filePath(QStringLiteral("queue/mail-outgoing"));
+    QVERIFY(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    hold(false);
+    QTRY_VERIFY_WITH_TIMEOUT(m_stderr->text().contains(QStringLiteral("not queued: cannot create")),
+                             Slow);
+
+    QVERIFY(blocker.remove());
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(handedOver(send("jan@example.cz", 'V', "Prvni")));
+    QVERIFY(handedOver(send("jan@example.cz", 'V', "Znacka")));
+    QTRY_COMPARE_WITH_TIMEOUT(receivedSubjects().size(), 2, Slow);
+    QCOMPARE(receivedSubjects(), (QStringList{"Prvni", "Znacka"}));
 }
 
 QTEST_GUILESS_MAIN(TestAgentVxSmtp)

@@ -72,7 +72,7 @@ void TestMailConfig::completeFile()
                             "[Kinds]\r\nH=header X-Voice: yes; part audio/*\r\nF=\r\n"
                             "[Addresses]\r\nQ={recipient}@sms.example.cz\r\nV=\r\n"
                             "[Queue]\r\nDir=/var/spool/sarvik-agent/mail\r\nRetry=2\r\n"
-                            "RetryMax=60\r\nFlush=By-Sender\r\n";
+                            "RetryMax=60\r\nFlush=By-Sender\r\nAnswerWithin=0\r\n";
     std::vector<std::string> errors;
     const MailConfig c = read(text, &errors);
     QCOMPARE(toList(errors), QStringList());
@@ -100,6 +100,7 @@ void TestMailConfig::completeFile()
     QCOMPARE(c.queue.retry, std::chrono::seconds(2));
     QCOMPARE(c.queue.retryMax, std::chrono::seconds(60));
     QVERIFY(!c.queue.flushBeforeAnswer);
+    QCOMPARE(c.queue.answerWithin, std::chrono::milliseconds(0));
 }
 
 void TestMailConfig::defaults()
@@ -120,6 +121,7 @@ void TestMailConfig::defaults()
     QCOMPARE(c.queue.retry, std::chrono::seconds(5));
     QCOMPARE(c.queue.retryMax, std::chrono::seconds(300));
     QVERIFY(c.queue.flushBeforeAnswer);
+    QCOMPARE(c.queue.answerWithin, std::chrono::milliseconds(3));
     QCOMPARE(c.kinds, MailConfig::defaultKinds());
 }
 
@@ -183,6 +185,9 @@ void TestMailConfig::problems_data()
     QTest::newRow("flush of no kind") << QByteArray("[Queue]\nFlush=never\n")
                                       << "line 2: [Queue] Flush: \"never\" is neither "
                                          "before-answer nor by-sender";
+    QTest::newRow("answer within a second at most")
+        << QByteArray("[Queue]\nAnswerWithin=5000\n")
+        << "line 2: [Queue] AnswerWithin: \"5000\" is no number of milliseconds from 0 to 1000";
     QTest::newRow("time-out zero") << QByteArray("[Smtp]\nTimeout=0\n")
                                    << "line 2: [Smtp] Timeout: \"0\" is no number of seconds "
                                       "from 1 to 600";

@@ -1,7 +1,8 @@
 // The agent, the exchange simulator and our mail library on a real SMTP server
 // (tests/common/mailserver.py): TRAPs and the two status messages arrive once, with the
 // address of their address type and the exact texts, also when the server is down when
-// they come and the agent is restarted before it comes up.
+// they come and the agent is restarted before it comes up, and when the disk does not
+// take a TRAP's mail before the library must answer.
 #include "common/agentprocess.h"
 #include "common/mailserver.h"
 #include "common/testfiles.h"
@@ -29,7 +30,9 @@ struct MailSite
     }
 
     // Agent.ini (UTF-8) pointing at mail.ini for a server on port; the password in a file.
-    void writeConfig(quint16 port)
+    // Unless bounded, the library waits for the disk as long as a write takes, so that
+    // what the agent logs for a taken mail does not depend on the shared machine's disk.
+    void writeConfig(quint16 port, bool bounded = false, const QByteArray& trapy = {})
     {
         QFile password(dir.filePath(QStringLiteral("heslo")));
         QVERIFY(password.open(QIODevice::WriteOnly));
@@ -43,7 +46,8 @@ struct MailSite
                    password.fileName().toUtf8() +
                    "\n[Addresses]\nL={recipient}@example.cz\nQ={recipient}@sms.example.cz\n"
                    "[Queue]\nDir=" +
-                   dir.filePath(QStringLiteral("queue")).toUtf8() + "\nRetry=1\nRetryMax=2\n");
+                   dir.filePath(QStringLiteral("queue")).toUtf8() + "\nRetry=1\nRetryMax=2\n" +
+                   (bounded ? "" : "AnswerWithin=0\n"));
         QFile ini(dir.filePath(QStringLiteral("Agent.ini")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write(
@@ -54,7 +58,8 @@ struct MailSite
             "[M602]\nCestaKeKonfiguraciMail602=" +
             mail.fileName().toUtf8() + "\nUzivatel=agent\nDebug=2\n" +
             "[Trapy]\nAdresaPrijemce=dispecink@example.cz\nTypAdresyPrijemce=V\n"
-            "Subject=Ústředna\nZpravaComOn=Spojení obnoveno\nZpravaComOff=Spojení ztraceno\n");
+            "Subject=Ústředna\nZpravaComOn=Spojení obnoveno\nZpravaComOff=Spojení ztraceno\n" +
+            trapy);
     }
 
     void startAgent()
@@ -181,6 +186,56 @@ private Q_SLOTS:
         QCOMPARE(m.value("body").toString(), QStringLiteral("Linka 21 mimo provoz\r\n"));
         QCOMPARE(site.agent.terminate(), 0);
         QCOMPARE(site.server.received().size(), 1);
+    }
+
+    // The disk does not take the TRAP's mail before the library must answer: the agent
+    // keeps the TRAP in its spool and offers it again at the next TRAP poll; the library
+    // writes the mail all the same, takes the offer as that mail, and it arrives once.
+    void lateQueueWriteArrivesOnce()
+    {
+        MailSite site;
+        QVERIFY(site.server.makeCertificate());
+        TestMailServer::Options options;
+        options.user = QStringLiteral("agent");
+        options.password = QStringLiteral("tajne");
+        QVERIFY(site.server.start(options));
+        site.startExchange(QStringLiteral("exchange.ini"));
+        site.writeConfig(site.server.port(), true, "SpoolDir=spool\n");
+        // While this file exists the library's queue writer does not write.
+        QFile hold(site.dir.filePath(QStringLiteral("hold")));
+        QVERIFY(hold.open(QIODevice::WriteOnly));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("AGENTVX_HOLD_QUEUE_WRITES"), hold.fileName());
+        site.agent.process.setProcessEnvironment(env);
+        // The library's lines (standard error) among the agent's.
+        site.agent.process.setProcessChannelMode(QProcess::MergedChannels);
+        site.startAgent();
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            site.agent.has(QStringLiteral("TRAP uložen k pozdějšímu odeslání")), Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(site.exchange.has(QStringLiteral("TRAP 0 cleared")), Slow);
+        // Offered again at the next polls while the write is held: not taken, and not
+        // written a second time.
+        QTRY_VERIFY_WITH_TIMEOUT(site.agent.matching(QStringLiteral("not yet queued")).size() >= 3,
+                                 Slow);
+        QCOMPARE(site.queued(), QStringList());
+        QVERIFY(!site.agent.has(QStringLiteral("Mail ze složky")));
+
+        QVERIFY(hold.remove());
+        QTRY_VERIFY_WITH_TIMEOUT(site.agent.has(QStringLiteral("Mail ze složky: Porucha to 201")),
+                                 Slow);
+        QTRY_COMPARE_WITH_TIMEOUT(site.server.received().size(), 1, Slow);
+        // A TRAP after it is mailed after it: by then a second copy would have arrived.
+        site.exchange.write("trap 1 V jan@example.cz|Znacka|Konec");
+        QTRY_COMPARE_WITH_TIMEOUT(site.server.received().size(), 2, Slow);
+        const QList<QJsonObject> got = site.server.received();
+        QCOMPARE(got[0].value("subject").toString(), QStringLiteral("Porucha"));
+        QCOMPARE(got[0].value("rcpt_tos").toArray(),
+                 QJsonArray({QStringLiteral("201@example.cz")}));
+        QCOMPARE(got[1].value("subject").toString(), QStringLiteral("Znacka"));
+        QTRY_COMPARE_WITH_TIMEOUT(site.queued(), QStringList(), Slow);
+        QCOMPARE(site.agent.terminate(), 0);
+        QCOMPARE(site.server.received().size(), 2);
     }
 };
 

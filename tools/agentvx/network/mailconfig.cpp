@@ -433,6 +433,14 @@ MailConfig readMailConfig(const IniSections& ini, std::vector<std::string>& erro
                           return "\"" + value + "\" is neither before-answer nor by-sender";
                       queue.flushBeforeAnswer = v == "before-answer";
                       return std::nullopt;
+                  }},
+                 {"AnswerWithin",
+                  [&queue](const std::string& value) -> std::optional<std::string> {
+                      const auto n = decimal(value);
+                      if (!n || *n < 0 || *n > 1000)
+                          return "\"" + value + "\" is no number of milliseconds from 0 to 1000";
+                      queue.answerWithin = std::chrono::milliseconds(*n);
+                      return std::nullopt;
                   }}},
                 errors);
     if (queue.retryMax < queue.retry)

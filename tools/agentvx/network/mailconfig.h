@@ -6,7 +6,7 @@
 //   [Smtp]    Url Tls CaFile From Timeout Login PasswordFile
 //   [Imap]    Url Tls CaFile Interval Timeout Login Folder Extensions PasswordFile
 //   [Addresses] <address type>=<template with {recipient}>
-//   [Queue]   Dir Retry RetryMax Flush
+//   [Queue]   Dir Retry RetryMax Flush AnswerWithin
 //   [Kinds]   <kind>=<rules: "header Name: value; part type/subtype">
 #pragma once
 
@@ -95,6 +95,10 @@ struct QueueSettings
     // then never waits for the disk, and a power cut within that moment can
     // lose the message (a crash of the process cannot).
     bool flushBeforeAnswer = true;
+    // How long PosliStavovouZpravu waits for the disk to take a message before it
+    // answers "not yet queued" (the write goes on); zero: as long as the write takes.
+    // Within the 5 ms that the agent can spare between two serial frames.
+    std::chrono::milliseconds answerWithin{3};
 };
 
 struct MailConfig

@@ -6,9 +6,11 @@
 #include "imap/imapreader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace agentvx {
 
@@ -45,6 +47,20 @@ std::optional<MailAddress> senderAddress(const MailConfig& config, const std::st
     return parseMailAddress(config.smtp.from.empty() ? user : config.smtp.from);
 }
 
+namespace {
+
+// For the tests, a disk that does not answer: while the file named by
+// AGENTVX_HOLD_QUEUE_WRITES exists, the queue's writer waits before each write.
+std::function<bool()> heldWrites()
+{
+    const char* path = std::getenv("AGENTVX_HOLD_QUEUE_WRITES");
+    if (!path || !*path)
+        return {};
+    return [hold = std::string(path)] { return ::access(hold.c_str(), F_OK) == 0; };
+}
+
+} // namespace
+
 NetworkBackend::NetworkBackend(MailConfig config, Credentials credentials,
                                const std::string& queueDir)
     : m_config(std::move(config)), m_credentials(std::move(credentials)), m_queue(queueDir)
@@ -53,7 +69,7 @@ NetworkBackend::NetworkBackend(MailConfig config, Credentials credentials,
 
 NetworkBackend::~NetworkBackend()
 {
-    m_worker.stop();
+    shutdown();
 }
 
 std::unique_ptr<NetworkBackend> NetworkBackend::create(MailConfig config, Credentials credentials,
@@ -123,8 +139,21 @@ std::unique_ptr<NetworkBackend> NetworkBackend::create(MailConfig config, Creden
         // Without [Imap] Url there are no mailboxes and so no changes.
         backend->m_mailboxes.publish(MailboxSnapshot{true, false, {}});
     }
-    if (!backend->m_worker.start()) {
-        debugLog(Errors, "initialisation: the mail thread cannot be started");
+    QueueHandOff::Settings handOff;
+    handOff.answerWithin = c.queue.answerWithin;
+    handOff.flush = c.queue.flushBeforeAnswer;
+    NetworkBackend* self = backend.get();
+    backend->m_handOff = std::make_unique<QueueHandOff>(
+        backend->m_queue, handOff,
+        [self] {
+            if (self->m_sender) {
+                self->m_sender->messageQueued();
+                self->m_worker.wake();
+            }
+        },
+        heldWrites());
+    if (!backend->m_worker.start() || !backend->m_handOff->start()) {
+        debugLog(Errors, "initialisation: the mail threads cannot be started");
         result = NotInitialised;
         return nullptr;
     }
@@ -134,6 +163,10 @@ std::unique_ptr<NetworkBackend> NetworkBackend::create(MailConfig config, Creden
 
 void NetworkBackend::shutdown()
 {
+    // The writer first: what it was handed goes into the queue, and its last
+    // wake-up finds the worker still there.
+    if (m_handOff)
+        m_handOff->stop();
     m_worker.stop();
     m_reader.clear();
 }
@@ -209,18 +242,36 @@ ResultCode NetworkBackend::send(const char* recipient, unsigned char addressType
     parts.messageId =
         name.substr(0, name.rfind('.')) + "@" + m_from.address.substr(m_from.address.find('@') + 1);
 
-    std::string queued;
-    const QueuedMessage message{m_from.address, address, composeMail(parts)};
-    if (const ResultCode r = m_queue.add(message, queued, m_config.queue.flushBeforeAnswer);
-        r != Ok)
-        return r;
-    debugLog(Operations, "mail %s for %s (%c) queued", queued.c_str(), address.c_str(),
-             addressType);
-    if (m_sender) {
-        m_sender->messageQueued();
-        m_worker.wake();
+    // The message as the caller handed it over: a TRAP offered again after a late
+    // answer is the same bytes (recipient and subject hold no zero byte, so the
+    // zeros keep the fields apart). A status message is never offered again by
+    // the agent, so a late one is not remembered.
+    const std::string key = std::string(recipient) + '\0' + static_cast<char>(addressType) + '\0' +
+                            subject + '\0' + text + '\0' + static_cast<char>(flag);
+    const QueueHandOff::Outcome outcome = m_handOff->offer(
+        key, flag == AVX_FLAG_TRAP, QueuedMessage{m_from.address, address, composeMail(parts)});
+    switch (outcome.result) {
+    case Ok:
+        if (outcome.earlier)
+            debugLog(Operations,
+                     "mail for %s (%c) offered again: it is queued already as %s, and is "
+                     "not queued twice",
+                     address.c_str(), addressType, outcome.name.c_str());
+        else
+            debugLog(Operations, "mail %s for %s (%c) queued", outcome.name.c_str(),
+                     address.c_str(), addressType);
+        break;
+    case NotYetQueued:
+        debugLog(Errors,
+                 "mail for %s (%c) not yet queued: the disk did not take it within %lld ms; "
+                 "it is still being written, and is sent once it is",
+                 address.c_str(), addressType,
+                 static_cast<long long>(m_config.queue.answerWithin.count()));
+        break;
+    default:
+        break; // the queue wrote the line
     }
-    return Ok;
+    return outcome.result;
 }
 
 } // namespace agentvx

@@ -9,6 +9,7 @@
 #include "mailconfig.h"
 #include "mailworker.h"
 #include "outgoingqueue.h"
+#include "queuehandoff.h"
 #include "sharedmailboxes.h"
 #include "smtpsender.h"
 
@@ -61,8 +62,10 @@ private:
     SmtpSender* m_sender = nullptr; // owned by the worker; null without [Smtp] Url
     SharedMailboxes m_mailboxes;
     ChangeReader m_reader;
-    // Last, so that it stops before the state its jobs use goes away.
+    // After the state their jobs use, so that they stop before it goes away: the
+    // worker, then the queue's writer, which wakes the worker after each write.
     MailWorker m_worker;
+    std::unique_ptr<QueueHandOff> m_handOff;
 };
 
 } // namespace agentvx
