@@ -2,7 +2,11 @@
 // loads the real library named by SARVIK_BENCH_MAIL_LIBRARY, forwards each of the seven
 // entry points to it, and keeps the longest and the total time of each; after the
 // shutdown call it writes them to the file named by SARVIK_BENCH_MAIL_TIMES, one line per
-// entry point: "name calls longest_ns total_ns".
+// entry point: "name calls longest_ns total_ns"; then one more line per entry point:
+// "+name non_zero longest_ready_ns", the calls that answered other than 0, and the longest
+// time of a call less the time its thread waited, ready to run, for a CPU (the kernel's
+// run-queue wait; -1 where the kernel does not tell): what the call itself took, whatever
+// else the machine runs.
 #include "mail/agentvxabi.h"
 
 #include <atomic>
@@ -10,6 +14,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,9 +33,31 @@ struct Times
     std::atomic<long long> calls{0};
     std::atomic<long long> longest{0};
     std::atomic<long long> total{0};
+    std::atomic<long long> nonZero{0};
+    std::atomic<long long> longestReady{-1};
 };
 Times g_times[EntryCount];
 void* g_functions[EntryCount] = {};
+
+// The time this thread has waited on a run queue, ns; -1 when the kernel does not tell.
+long long runQueueWaitNs()
+{
+    thread_local const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    char text[128];
+    const ssize_t n = fd < 0 ? -1 : ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    long long running = 0, waiting = 0;
+    return std::sscanf(text, "%lld %lld", &running, &waiting) == 2 ? waiting : -1;
+}
+
+void raise(std::atomic<long long>& most, long long value)
+{
+    long long seen = most.load();
+    while (value > seen && !most.compare_exchange_weak(seen, value)) {
+    }
+}
 
 long long nowNs()
 {
@@ -56,15 +84,19 @@ template <typename Fn, typename... Args> int32_t timed(Entry e, Args... args)
 {
     if (!load() || !g_functions[e])
         return 99;
+    const long long waitedBefore = runQueueWaitNs();
     const long long start = nowNs();
     const int32_t result = reinterpret_cast<Fn>(g_functions[e])(args...);
     const long long took = nowNs() - start;
+    const long long waitedAfter = runQueueWaitNs();
     Times& t = g_times[e];
     ++t.calls;
     t.total += took;
-    long long seen = t.longest.load();
-    while (took > seen && !t.longest.compare_exchange_weak(seen, took)) {
-    }
+    if (result != 0)
+        ++t.nonZero;
+    raise(t.longest, took);
+    if (waitedBefore >= 0 && waitedAfter >= 0)
+        raise(t.longestReady, took - (waitedAfter - waitedBefore));
     return result;
 }
 
@@ -77,6 +109,9 @@ void writeTimes()
     for (int i = 0; i < EntryCount; ++i)
         std::fprintf(out, "%s %lld %lld %lld\n", Names[i], g_times[i].calls.load(),
                      g_times[i].longest.load(), g_times[i].total.load());
+    for (int i = 0; i < EntryCount; ++i)
+        std::fprintf(out, "+%s %lld %lld\n", Names[i], g_times[i].nonZero.load(),
+                     g_times[i].longestReady.load());
     std::fclose(out);
 }
 

@@ -903,10 +903,14 @@ void mailPhase(Bench& b, int number)
         // The calls the agent makes while it relays, and those of its start and shutdown.
         QFile times(dir + QLatin1Char('/') + s->name + QStringLiteral("/times.txt"));
         QString longestName = QStringLiteral("?");
-        long long longest = -1, startStop = -1, sends = 0;
+        long long longest = -1, startStop = -1, sends = 0, late = 0, ready = -1;
         if (times.open(QIODevice::ReadOnly)) {
             for (const QByteArray& line : times.readAll().split('\n')) {
                 const QList<QByteArray> f = line.split(' ');
+                if (f.size() == 3 && f[0] == "+PosliStavovouZpravu") {
+                    late = f[1].toLongLong(); // the disk did not take them in time
+                    ready = f[2].toLongLong();
+                }
                 if (f.size() != 4)
                     continue;
                 const long long ns = f[2].toLongLong();
@@ -923,12 +927,18 @@ void mailPhase(Bench& b, int number)
         }
         addRow(QStringLiteral("longest call into the mail library while relaying, %1").arg(s->name),
                longest < 0 ? QStringLiteral("not measured")
-                           : QStringLiteral("%1 ms (%2; %3 mails)")
+                           : QStringLiteral("%1 ms (%2; %3 mails, %4 not yet queued)")
                                  .arg(double(longest) / 1e6, 0, 'f', 2)
                                  .arg(longestName)
-                                 .arg(sends),
+                                 .arg(sends)
+                                 .arg(late),
                targetFor(Figure::MailEntryPointMs, *s),
                longest < 0 || sends == 0 ? 1e9 : double(longest) / 1e6);
+        // On a busy machine a call also waits for a CPU like any code of the agent; this
+        // is the call's own time.
+        addRow(QStringLiteral("longest PosliStavovouZpravu less its waits for a CPU, %1").arg(s->name),
+               ready < 0 ? QStringLiteral("not measured")
+                         : QStringLiteral("%1 ms").arg(double(ready) / 1e6, 0, 'f', 2));
         addRow(QStringLiteral("longest start-up or shutdown call, %1").arg(s->name),
                QStringLiteral("%1 ms").arg(double(startStop) / 1e6, 0, 'f', 2));
     }
