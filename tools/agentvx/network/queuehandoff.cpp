@@ -2,6 +2,7 @@
 
 #include "debuglog.h"
 
+#include <exception>
 #include <system_error>
 
 namespace agentvx {
@@ -123,7 +124,13 @@ void QueueHandOff::run()
         while (m_held && !m_stopping && m_held())
             std::this_thread::sleep_for(kHoldPoll);
         std::string name;
-        const ResultCode result = m_queue.add(message, name, m_settings.flush);
+        ResultCode result = DeliveryFailed;
+        try {
+            result = m_queue.add(message, name, m_settings.flush);
+        } catch (const std::exception& e) {
+            // The thread must go on: its callers wait for the writes behind this one.
+            debugLog(Errors, "message for %s not queued: %s", message.to.c_str(), e.what());
+        }
 
         lock.lock();
         m_writes.pop_front();
