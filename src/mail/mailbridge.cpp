@@ -20,6 +20,8 @@ void MailBridge::registerRoutes(PacketDispatcher& dispatcher)
                                             const LogText&) { m_traps.OnTrapReply(payload); });
     dispatcher.setRoute(pkMailboxWrite,
                         [this](const PendingRequest&, QByteArray& payload, const LogText&) {
+                            // A refusal is answered too: it is logged and not repeated.
+                            m_writeUnanswered = false;
                             OnMailboxWriteReply(m_log, payload);
                         });
     dispatcher.setRestorationNotice([this] { m_mail.SendStatusMessage(smComOn, m_trapSettings); });
@@ -39,6 +41,15 @@ void MailBridge::start(const MailSettings& settings)
         m_log.WriteLog(LogTag::Error, QStringLiteral("Chyba při inicializaci Mail602"));
         m_log.writeReason(m_mail.notReadyReason());
     }
+}
+
+bool MailBridge::readMailboxChanges(TData& data)
+{
+    const bool changed = m_mail.ReadMailboxChanges(data);
+    if (!changed && !m_writeUnanswered)
+        return false;
+    m_writeUnanswered = true;
+    return true;
 }
 
 void MailBridge::announceOutage()

@@ -38,8 +38,9 @@ public:
     // TRAP mails waiting in the spool for the library.
     qsizetype spooledTraps() const { return m_spool.size(); }
 
-    // Brings the mailbox counters in data up to date; true when a write is due.
-    bool readMailboxChanges(TData& data) { return m_mail.ReadMailboxChanges(data); }
+    // Brings the mailbox counters in data up to date; true when a write is due: after
+    // changes, and while the exchange has not answered the last write.
+    bool readMailboxChanges(TData& data);
     // The exchange became unreachable.
     void announceOutage();
     // Offers the spooled TRAP mails to the library again.
@@ -55,4 +56,8 @@ private:
     TMail602 m_mail;
     TrapSpool m_spool;
     TrapForwarder m_traps;
+    // A write of the counters went out and no reply has come: the library's transfer was
+    // confirmed when the counters were taken, so without this a write lost on the line
+    // would leave the exchange's counters wrong until the next change in a mailbox.
+    bool m_writeUnanswered = false;
 };

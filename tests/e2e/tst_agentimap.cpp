@@ -36,6 +36,8 @@ struct Site
     ToolProcess exchange{QStringLiteral("exchange-sim")};
     ToolProcess agent{QStringLiteral("sarvik-agentd")}; // the service program
     quint16 port = 0;
+    // The agent's polls of the exchange.
+    QByteArray timers = "Interval=20\nMSGInterval=500\nTrapInterval=5000\nANInterval=1000\n";
 
     Site()
     {
@@ -78,10 +80,9 @@ struct Site
         QFile ini(dir.filePath(QStringLiteral("Agent.ini")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[Set]\nPort=" + dir.filePath(QStringLiteral("exchange")).toLocal8Bit() +
-                  ":9600,N,8,1\n[Log]\nExtent=1\n"
-                  "[Timer]\nInterval=20\nMSGInterval=500\nTrapInterval=5000\nANInterval=1000\n"
-                  "[M602]\nCestaKeKonfiguraciMail602=" +
-                  mail.fileName().toLocal8Bit() + "\nUzivatel=" + DovecotServer::MasterUser +
+                  ":9600,N,8,1\n[Log]\nExtent=1\n[Timer]\n" + timers +
+                  "[M602]\nCestaKeKonfiguraciMail602=" + mail.fileName().toLocal8Bit() +
+                  "\nUzivatel=" + DovecotServer::MasterUser +
                   "\nCestaKPracovnimuAdresari=" + dir.path().toLocal8Bit() + "\n");
         ini.close();
 
@@ -89,8 +90,8 @@ struct Site
         probe.listen(QHostAddress::LocalHost, 0);
         port = probe.serverPort();
         probe.close();
-        agent.start({QStringLiteral("--config"), ini.fileName(),
-                     QStringLiteral("--listen-port"), QString::number(port)});
+        agent.start({QStringLiteral("--config"), ini.fileName(), QStringLiteral("--listen-port"),
+                     QString::number(port)});
         QTRY_VERIFY_WITH_TIMEOUT(agent.has(QStringLiteral("-OK- Inicializace Mail602")), Slow);
     }
 
@@ -112,6 +113,7 @@ private Q_SLOTS:
     void fullReadAfterStartUp_data();
     void fullReadAfterStartUp();
     void countersFollowTheMailboxes();
+    void lostCounterWriteIsRepeated();
     void imapServerAway();
 };
 
@@ -192,6 +194,38 @@ void TstAgentImap::countersFollowTheMailboxes()
     site.imap.append("22", Folder, message(""));
     QTRY_VERIFY2_WITH_TIMEOUT(site.counters("22", "1 0 1 0"),
                               qPrintable(site.exchange.matching("counters").join('\n')), Slow);
+    QCOMPARE(site.agent.terminate(), 0);
+}
+
+// The agent confirms a read to the library as soon as it has the counters, before they
+// reach the exchange; a write the exchange never answers is sent again at the next
+// read, changes or not, so that the exchange does not keep a lamp lit for a message
+// that was read while the line dropped the write.
+void TstAgentImap::lostCounterWriteIsRepeated()
+{
+    Site site;
+    // The mailbox reads alone, so that the write is the request the silence meets.
+    site.timers = "Interval=20\nMSGInterval=500\nTrapInterval=0\nANInterval=0\n";
+    site.startImap();
+    const quint32 voice = site.imap.append("21", Folder, message("X-Kind: H\r\n"));
+    site.start();
+    QTRY_VERIFY_WITH_TIMEOUT(site.counters("21", "0 1 0 0"), Slow);
+
+    site.exchange.write("silent on");
+    QTRY_VERIFY_WITH_TIMEOUT(site.exchange.has(QStringLiteral("silent on:")), Slow);
+    site.imap.select("21", Folder, "UID STORE " + QByteArray::number(voice) + " +FLAGS (\\Seen)");
+    // The write with the new counters reaches the exchange and is lost.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        site.exchange.has(QStringLiteral("write 17[0] 12 bytes (silent: no answer)")),
+        qPrintable(site.exchange.lines.mid(site.exchange.lines.size() - 30).join('\n')), Slow);
+    site.exchange.write("silent off");
+    QTRY_VERIFY2_WITH_TIMEOUT(site.counters("21", "0 0 0 0"),
+                              qPrintable(site.exchange.matching("counters").join('\n')), Slow);
+    // Once the exchange has answered, a read without changes writes nothing.
+    QTest::qWait(1500);
+    const qsizetype writes = site.exchange.matching(QStringLiteral("write 17[0]")).size();
+    QTest::qWait(1500);
+    QCOMPARE(site.exchange.matching(QStringLiteral("write 17[0]")).size(), writes);
     QCOMPARE(site.agent.terminate(), 0);
 }
 
