@@ -2,6 +2,7 @@
 // the folder's answers go in (STATUS, the unseen UIDs, their kinds), the
 // records come out as the agent walks them.
 #include "changereader.h"
+#include "common/recordstext.h"
 #include "imap/imapfolderpoll.h"
 #include "imap/imapreader.h"
 #include "messageids.h"
@@ -13,37 +14,6 @@
 using namespace agentvx;
 
 namespace {
-
-// "21 H+1 M-2": per mailbox and group, the kind, "+" arrived / "-" gone (or
-// "=" in a full read) and the number of items; mailboxes separated by "; ".
-QString recordsText(const MailboxRecord* head, bool full)
-{
-    QStringList boxes;
-    for (auto box = reinterpret_cast<const unsigned char*>(head); box;
-         box = avx_mailbox_next(box)) {
-        const char* name = nullptr;
-        const size_t length = avx_mailbox_name(box, &name);
-        QString text = QString::fromLatin1(name, qsizetype(length));
-        for (auto g = avx_mailbox_first_group(box); g; g = avx_group_next(g)) {
-            int items = 0;
-            bool gone = false;
-            for (auto i = avx_group_first_item(g); i; i = avx_item_next(i)) {
-                ++items;
-                gone = avx_item_flags(i) & AVX_ITEM_GONE_MASK;
-            }
-            if (full && avx_group_count(g) != items)
-                text += QStringLiteral(" (count %1)").arg(avx_group_count(g));
-            text += QStringLiteral(" %1%2%3")
-                        .arg(QLatin1Char(avx_group_kind(g)))
-                        .arg(QChar(full   ? u'='
-                                   : gone ? u'-'
-                                          : u'+'))
-                        .arg(items);
-        }
-        boxes << text;
-    }
-    return boxes.join(QStringLiteral("; "));
-}
 
 // A server's folders as the poll sees them: per extension a UIDVALIDITY and
 // the unseen messages with their kinds.
