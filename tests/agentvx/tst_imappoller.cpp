@@ -72,7 +72,9 @@ private slots:
     void changesSeenByTheNextPoll_data();
     void changesSeenByTheNextPoll();
     void unchangedMailboxesCostOneQueryEach();
-    void foldersFoundByTheTemplate();
+    void mailboxLayouts_data();
+    void mailboxLayouts();
+    void folderMadeAgain();
     void serverDownAndBack();
     void refusals_data();
     void refusals();
@@ -103,7 +105,7 @@ ImapPollSettings TestImapPoller::settings(const QString& extensions) const
 void TestImapPoller::initTestCase()
 {
     m_server = std::make_unique<DovecotServer>();
-    for (const char* user : {"21", "22", "23", "24", "25", "26", "voicemail"})
+    for (const char* user : {"21", "22", "23", "24", "25", "26", "31", "32", "voicemail"})
         m_server->addUser(QString::fromLatin1(user));
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
 }
@@ -204,31 +206,96 @@ void TestImapPoller::unchangedMailboxesCostOneQueryEach()
     QCOMPARE(poller.lastCommandCount(), 3 + 3);
 }
 
-// One account holding a folder per extension, found by LIST; a folder deleted and made
-// again has another UIDVALIDITY.
-void TestImapPoller::foldersFoundByTheTemplate()
+void TestImapPoller::mailboxLayouts_data()
+{
+    QTest::addColumn<QString>("login");      // the agent's login template
+    QTest::addColumn<QString>("folder");     // the folder template
+    QTest::addColumn<QString>("extensions"); // empty: found by the folder template
+    QTest::addColumn<QString>("owner");      // the account that holds an extension's mail
+    QTest::addColumn<QString>("ownFolder");  // the folder there
+
+    QTest::newRow("an account per extension, the agent as master user") << "{ext}*{user}"
+                                                                        << "INBOX"
+                                                                        << "31,32"
+                                                                        << "{ext}"
+                                                                        << "INBOX";
+    QTest::newRow("shared folders") << "voicemail*{user}"
+                                    << "shared/{ext}/INBOX"
+                                    << "31,32"
+                                    << "{ext}"
+                                    << "INBOX";
+    QTest::newRow("a folder per extension in one account")
+        << "voicemail*{user}" << QStringLiteral("Hlasová pošta/{ext}") << ""
+        << "voicemail" << QStringLiteral("Hlasová pošta/{ext}");
+}
+
+// Each layout finds the extension's folder, counts its unseen mail and sees a message that
+// its owner read.
+void TestImapPoller::mailboxLayouts()
+{
+    QFETCH(QString, login);
+    QFETCH(QString, folder);
+    QFETCH(QString, extensions);
+    QFETCH(QString, owner);
+    QFETCH(QString, ownFolder);
+    const auto at = [](QString text, const char* ext) {
+        return text.replace(QStringLiteral("{ext}"), QLatin1String(ext));
+    };
+    // The owner's folders, made if need be and emptied: the rows share the server.
+    for (const char* ext : {"31", "32"}) {
+        const QString wire =
+            QString::fromStdString(toModifiedUtf7(at(ownFolder, ext).toStdString()));
+        m_server->command(at(owner, ext), "CREATE " + DovecotServer::quoted(wire));
+        m_server->select(at(owner, ext), wire, "UID STORE 1:* +FLAGS (\\Deleted)");
+        m_server->select(at(owner, ext), wire, "EXPUNGE");
+    }
+    const QString folder31 =
+        QString::fromStdString(toModifiedUtf7(at(ownFolder, "31").toStdString()));
+    const quint32 voiceUid = m_server->append(at(owner, "31"), folder31, voice());
+    QVERIFY(voiceUid != 0);
+    QVERIFY(
+        m_server->append(at(owner, "32"),
+                         QString::fromStdString(toModifiedUtf7(at(ownFolder, "32").toStdString())),
+                         fax()) != 0);
+
+    ImapPollSettings s = settings(extensions);
+    s.login = login.toStdString();
+    s.folder = folder.toStdString();
+    ImapPoller poller(s, nullptr);
+    const MailboxSnapshot first = poller.poll();
+    QVERIFY2(!first.failed, poller.lastError().c_str());
+    QCOMPARE(summary(first), "31 H1; 32 F1");
+    QCOMPARE(QString::fromStdString(poller.folders()[0].folder), at(folder, "31"));
+    QVERIFY(poller.folders()[0].found);
+
+    m_server->select(at(owner, "31"), folder31,
+                     "UID STORE " + QByteArray::number(voiceUid) + " +FLAGS (\\Seen)");
+    const MailboxSnapshot second = poller.poll();
+    QVERIFY2(!second.failed, poller.lastError().c_str());
+    QCOMPARE(summary(second), "31; 32 F1");
+}
+
+// A folder deleted and made again has another UIDVALIDITY: the reads tell it from a
+// folder whose messages changed.
+void TestImapPoller::folderMadeAgain()
 {
     const QString base = QStringLiteral("Hlasová pošta");
-    for (const char* ext : {"31", "32"})
-        m_server->command("voicemail",
-                          "CREATE " + DovecotServer::quoted(QString::fromStdString(
-                                          toModifiedUtf7((base + "/" + ext).toStdString()))));
     const QString folder31 = QString::fromStdString(toModifiedUtf7((base + "/31").toStdString()));
+    m_server->command("voicemail", "CREATE " + DovecotServer::quoted(folder31));
     m_server->append("voicemail", folder31, voice());
-    ImapPollSettings s = settings(QString());
+    ImapPollSettings s = settings(QStringLiteral("31"));
     s.login = "voicemail*{user}";
     s.folder = (base + "/{ext}").toStdString();
     ImapPoller poller(s, nullptr);
     const MailboxSnapshot first = poller.poll();
     QVERIFY2(!first.failed, poller.lastError().c_str());
-    QCOMPARE(summary(first), "31 H1; 32");
-    QCOMPARE(QString::fromStdString(poller.folders()[0].folder), base + "/31");
+    QVERIFY(summary(first).startsWith("31 H"));
 
     m_server->command("voicemail", "DELETE " + DovecotServer::quoted(folder31));
     m_server->command("voicemail", "CREATE " + DovecotServer::quoted(folder31));
     m_server->append("voicemail", folder31, fax());
     const MailboxSnapshot second = poller.poll();
-    QCOMPARE(summary(second), "31 F1; 32");
+    QCOMPARE(summary(second), "31 F1");
     QVERIFY(folderRecreated(first.state, second.state));
 }
 

@@ -4,8 +4,10 @@
 // ephemeral loopback port with a configuration the test writes into a temporary folder
 // (its own base_dir, mail under the folder, a passwd-file of users, a master user "agent"
 // who logs in as any user with "<user>*agent", TLS on a certificate made here with
-// openssl), and stopped at the end. Mail is put in, read, moved and deleted through
-// libcurl's IMAP, as a mail client would.
+// openssl), and stopped at the end. Every user's folders are also open to every login
+// as shared/<user>/<folder> (a shared namespace without access rules, flags shared
+// with the owner). Mail is put in, read, moved and deleted through libcurl's IMAP, as a
+// mail client would.
 //
 // As root (CI), Dovecot's own users run its processes (dovenull for the login processes,
 // dovecot for the rest and for the mail); as a normal user every process runs as that user.
@@ -294,6 +296,14 @@ auth_master_user_separator = *
 namespace inbox {
   inbox = yes
   separator = /
+}
+namespace shared {
+  type = shared
+  separator = /
+  prefix = shared/%%u/
+  location = maildir:%1/mail/%%u:LAYOUT=fs
+  subscriptions = no
+  list = children
 }
 passdb {
   driver = passwd-file
