@@ -2,6 +2,7 @@
 
 #include "link/framecodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -68,6 +69,7 @@ QString BenchDevice::addLine()
         ::close(line.master);
         return {};
     }
+    line.path = QString::fromLocal8Bit(name);
     makeRaw(line.master);
     makeRaw(line.slave);
     ::fcntl(line.master, F_SETFL, ::fcntl(line.master, F_GETFL) | O_NONBLOCK);
@@ -93,6 +95,38 @@ QByteArray BenchDevice::replyTo(const QByteArray& request)
     else if (op == 0)
         reply.append("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
     return reply;
+}
+
+QByteArray BenchDevice::numberCodes(const QStringList& numbers)
+{
+    QByteArray codes;
+    for (const QString& number : numbers) {
+        QByteArray three(3, '\0');
+        for (qsizetype i = 0; i < std::min<qsizetype>(3, number.size()); ++i) {
+            const int digit = number[i].digitValue();
+            three[i] = char(digit == 0 ? 10 : digit);
+        }
+        codes += three;
+    }
+    return codes;
+}
+
+QByteArray BenchDevice::reply(const QByteArray& request) const
+{
+    if (!m_numbers.isEmpty() && request.size() >= 2 && request[0] == 0 && request[1] == 14)
+        return QByteArray(1, '\0') + request.mid(1, 2) + m_numbers;
+    return replyTo(request);
+}
+
+BenchDevice::CounterWrites BenchDevice::counterWrites(const QString& line) const
+{
+    std::lock_guard<std::mutex> lock(m_writesLock);
+    for (const Line& l : m_lines)
+        if (l.path == line) {
+            const auto it = m_writes.find(l.master);
+            return it == m_writes.end() ? CounterWrites{} : it->second;
+        }
+    return {};
 }
 
 bool BenchDevice::start()
@@ -141,8 +175,17 @@ void BenchDevice::run()
                 const ssize_t got = ::read(fd, buffer, sizeof buffer);
                 if (got <= 0)
                     break;
-                for (const Frame& f : receivers[fd].feed(QByteArrayView(buffer, got)))
-                    writeAll(fd, encodeFrame(f.seq, replyTo(f.payload)));
+                for (const Frame& f : receivers[fd].feed(QByteArrayView(buffer, got))) {
+                    if (f.payload.size() >= 3 && f.payload[0] == 1 && f.payload[1] == 17) {
+                        std::lock_guard<std::mutex> lock(m_writesLock);
+                        CounterWrites& w = m_writes[fd];
+                        ++w.count;
+                        if (f.payload.mid(3) != w.last)
+                            ++w.changed;
+                        w.last = f.payload.mid(3);
+                    }
+                    writeAll(fd, encodeFrame(f.seq, reply(f.payload)));
+                }
             }
         }
     }

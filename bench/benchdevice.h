@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,15 +31,37 @@ public:
     // a TRAP record for an external address.
     static QByteArray replyTo(const QByteArray& request);
 
+    // The extension numbers the device answers the numbers query with instead (before
+    // start()): three digit codes per number, as the exchange sends them.
+    void setNumbers(const QByteArray& codes) { m_numbers = codes; }
+    // The digit codes of numbers written in decimal: "201" is 2, 10, 1.
+    static QByteArray numberCodes(const QStringList& numbers);
+
+    // The writes of the message counters (object 17) a line received: how many, how many
+    // differed from the one before, and the counters of the last one (four bytes per
+    // extension).
+    struct CounterWrites
+    {
+        int count = 0;
+        int changed = 0;
+        QByteArray last;
+    };
+    CounterWrites counterWrites(const QString& line) const;
+
 private:
     void run();
+    QByteArray reply(const QByteArray& request) const;
 
     struct Line
     {
         int master = -1;
         int slave = -1; // kept open, so the line never hangs up between users
+        QString path;
     };
     std::vector<Line> m_lines;
+    QByteArray m_numbers;
+    mutable std::mutex m_writesLock;
+    std::map<int, CounterWrites> m_writes; // by master descriptor
     int m_epoll = -1;
     int m_wake = -1;
     std::thread m_thread;

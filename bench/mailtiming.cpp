@@ -7,6 +7,7 @@
 // time of a call less the time its thread waited, ready to run, for a CPU (the kernel's
 // run-queue wait; -1 where the kernel does not tell): what the call itself took, whatever
 // else the machine runs.
+// Then the reads by outcome, one line each: "reads full|changes|failed count".
 #include "mail/agentvxabi.h"
 
 #include <atomic>
@@ -37,6 +38,8 @@ struct Times
     std::atomic<long long> longestReady{-1};
 };
 Times g_times[EntryCount];
+// The reads that answered 0, by mode, and those that did not.
+std::atomic<long long> g_fullReads{0}, g_changeReads{0}, g_failedReads{0};
 void* g_functions[EntryCount] = {};
 
 // The time this thread has waited on a run queue, ns; -1 when the kernel does not tell.
@@ -112,6 +115,8 @@ void writeTimes()
     for (int i = 0; i < EntryCount; ++i)
         std::fprintf(out, "+%s %lld %lld\n", Names[i], g_times[i].nonZero.load(),
                      g_times[i].longestReady.load());
+    std::fprintf(out, "reads full %lld\nreads changes %lld\nreads failed %lld\n",
+                 g_fullReads.load(), g_changeReads.load(), g_failedReads.load());
     std::fclose(out);
 }
 
@@ -126,7 +131,14 @@ AVX_EXPORT int32_t AVX_CALL RychlyTestZmenVeSchrankach(void)
 
 AVX_EXPORT int32_t AVX_CALL NactiZmenyVeSchrankach(MailboxRecord** head, ReadParams* params)
 {
-    return timed<NactiZmenyVeSchrankachFn>(Read, head, params);
+    const int32_t result = timed<NactiZmenyVeSchrankachFn>(Read, head, params);
+    if (result != 0)
+        ++g_failedReads;
+    else if (params && params->ReadMode == AVX_READ_FULL)
+        ++g_fullReads;
+    else
+        ++g_changeReads;
+    return result;
 }
 
 AVX_EXPORT int32_t AVX_CALL PotvrdPreneseniZmenVeSchrankach(MailboxRecord** head)

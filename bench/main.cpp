@@ -20,15 +20,18 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
+#include <functional>
 #include <map>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -401,6 +404,36 @@ void onSignal(int)
     _exit(130);
 }
 
+// The CPUs the run may use but the one everything is pinned to: where the mail servers of
+// the imap phase and the mail client playing on their mailboxes run, since on a site they
+// run on other machines and their work is no cost of the agent's. Empty when not pinned or
+// when there is no other CPU.
+cpu_set_t g_otherCpus;
+bool g_haveOtherCpus = false;
+
+// Runs the calling thread on the other CPUs while it lives (and so the processes it
+// starts meanwhile), then on what it ran on before.
+class OnOtherCpus
+{
+public:
+    OnOtherCpus()
+    {
+        m_moved = g_haveOtherCpus && sched_getaffinity(0, sizeof m_before, &m_before) == 0 &&
+                  sched_setaffinity(0, sizeof g_otherCpus, &g_otherCpus) == 0;
+    }
+    ~OnOtherCpus()
+    {
+        if (m_moved)
+            sched_setaffinity(0, sizeof m_before, &m_before);
+    }
+    OnOtherCpus(const OnOtherCpus&) = delete;
+    OnOtherCpus& operator=(const OnOtherCpus&) = delete;
+
+private:
+    cpu_set_t m_before;
+    bool m_moved = false;
+};
+
 void pinToOneCpu()
 {
     cpu_set_t set;
@@ -412,6 +445,9 @@ void pinToOneCpu()
             last = c;
     if (last < 0)
         return;
+    g_otherCpus = set;
+    CPU_CLR(last, &g_otherCpus);
+    g_haveOtherCpus = CPU_COUNT(&g_otherCpus) > 0;
     CPU_ZERO(&set);
     CPU_SET(last, &set);
     sched_setaffinity(0, sizeof set, &set);
@@ -767,11 +803,62 @@ void callgrindPhase(Bench& b, int number)
            QString::number(h1 > 0 && h2 > 0 ? (h2 - h1) / n : -1));
 }
 
+// The calls into the mail library as the timing library wrote them down: the longest
+// call while the agent ran in ms (negative when nothing was written) and its entry point,
+// the longest of the start-up and shutdown, the calls of each entry point, and the reads
+// by outcome.
+struct MailCalls
+{
+    double longestMs = -1;
+    QString longestName = QStringLiteral("?");
+    double startStopMs = -1;
+    std::map<QByteArray, long long> calls; // by entry point
+    double longestReadMs = -1;             // of the quick test, the read and the confirmation
+    long long fullReads = 0, changeReads = 0, failedReads = 0;
+};
+
+MailCalls mailCalls(const QString& timesFile)
+{
+    QFile times(timesFile);
+    MailCalls calls;
+    long long longest = -1, startStop = -1;
+    if (times.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : times.readAll().split('\n')) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() == 3 && f[0] == "reads") {
+                long long& n = f[1] == "full"      ? calls.fullReads
+                               : f[1] == "changes" ? calls.changeReads
+                                                   : calls.failedReads;
+                n = f[2].toLongLong();
+                continue;
+            }
+            if (f.size() != 4)
+                continue;
+            calls.calls[f[0]] = f[1].toLongLong();
+            const long long ns = f[2].toLongLong();
+            if (f[0] == "RychlyTestZmenVeSchrankach" || f[0] == "NactiZmenyVeSchrankach" ||
+                f[0] == "PotvrdPreneseniZmenVeSchrankach")
+                calls.longestReadMs = std::max(calls.longestReadMs, double(ns) / 1e6);
+            if (f[0] == "InicializaceVXKomunikace" || f[0] == "DeInicializaceVXKomunikace" ||
+                f[0] == "SetDebugLevel") {
+                startStop = std::max(startStop, ns);
+            } else if (ns > longest) {
+                longest = ns;
+                calls.longestName = QString::fromLatin1(f[0]);
+            }
+        }
+    }
+    calls.longestMs = longest < 0 ? -1.0 : double(longest) / 1e6;
+    calls.startStopMs = startStop < 0 ? -1.0 : double(startStop) / 1e6;
+    return calls;
+}
+
 // The agent relaying while its mail library sends a TRAP mail every 100 ms (the device
 // answers every TRAP query with a record), to a mail server that answers, that is down, and
 // that accepts connections and never answers; against the same agent with the mail library
-// off. The calls into the library are timed by bench-mailtiming, which the agents load in
-// its place.
+// off. The agents whose mail server is down or silent read their mailboxes every second
+// from an IMAP server that is down or silent too. The calls into the library are timed by
+// bench-mailtiming, which the agents load in its place.
 void mailPhase(Bench& b, int number)
 {
     std::printf("\n[%d] mail: a TRAP mail every 100 ms to a server that answers, is down, never "
@@ -835,6 +922,14 @@ void mailPhase(Bench& b, int number)
         s->line = device.addLine();
         ok = ok && !s->line.isEmpty();
     }
+    // The IMAP side of the agents whose server is down or silent: the same port.
+    const auto imapIni = [&](Server& s, uint16_t port) -> QByteArray {
+        if (&s == &answers)
+            return {};
+        s.msgIntervalMs = 1000;
+        return "[Imap]\nUrl=imap://127.0.0.1:" + QByteArray::number(port) +
+               "\nExtensions=1,2\nInterval=1\nTimeout=5\n";
+    };
     for (const auto& [s, port] : mailAgents) {
         const QString own = dir + QLatin1Char('/') + s->name;
         QDir().mkpath(own);
@@ -847,7 +942,7 @@ void mailPhase(Bench& b, int number)
              ini.write("[Smtp]\nUrl=smtp://127.0.0.1:" + QByteArray::number(port) + "\nCaFile=" +
                        cert.toUtf8() + "\nPasswordFile=" + password.fileName().toUtf8() +
                        "\nFrom=ustredna@example.cz\nTimeout=5\n[Queue]\nDir=" + own.toUtf8() +
-                       "\nRetry=1\nRetryMax=2\n") > 0;
+                       "\nRetry=1\nRetryMax=2\n" + imapIni(*s, port)) > 0;
         s->mailIni = "[M602]\nCestaKeKonfiguraciMail602=" + ini.fileName().toUtf8() +
                      "\nUzivatel=agent\nHeslo=\n";
         s->mailLibrary = binDir() + QStringLiteral("/libbench-mailtiming.so");
@@ -946,6 +1041,21 @@ void mailPhase(Bench& b, int number)
            QString::number(QDir(dir + QStringLiteral("/received"))
                                .entryList({QStringLiteral("*.json")}, QDir::Files)
                                .size()));
+    for (const Server* s : {&down, &never}) {
+        // Every read fails at once: the agent keeps its counters and reads in full next.
+        const MailCalls calls =
+            mailCalls(dir + QLatin1Char('/') + s->name + QStringLiteral("/times.txt"));
+        const long long reads = calls.fullReads + calls.changeReads + calls.failedReads;
+        addRow(QStringLiteral("longest mailbox read, %1 (IMAP server %2)")
+                   .arg(s->name,
+                        s == &down ? QStringLiteral("down") : QStringLiteral("never answering")),
+               QStringLiteral("%1 ms (%2 of %3 reads failed)")
+                   .arg(calls.longestReadMs, 0, 'f', 2)
+                   .arg(calls.failedReads)
+                   .arg(reads),
+               targetFor(Figure::MailEntryPointMs, *s),
+               reads == 0 || calls.longestReadMs < 0 ? 1e9 : calls.longestReadMs);
+    }
     device.stop();
     smtp.stop();
     ::close(silent);
@@ -977,52 +1087,84 @@ void endpointPhase(Bench& b, int number)
         };
         const int64_t withOut = perForward(*off);
         const int64_t with = perForward(on);
-        addRow(QStringLiteral("instructions per forwarded request, %1 / %2")
-                   .arg(on.name, off->name),
-               QStringLiteral("%1 / %2").arg(with).arg(withOut));
+        addRow(
+            QStringLiteral("instructions per forwarded request, %1 / %2").arg(on.name, off->name),
+            QStringLiteral("%1 / %2").arg(with).arg(withOut));
         const double r = with > 0 && withOut > 0 ? double(with) / double(withOut) : 0;
         addRow(QStringLiteral("endpoint on over off, %1").arg(off->name),
-               r > 0 ? ratio(r) : QStringLiteral("failed"),
-               targetFor(Figure::EndpointOverhead, on), r > 0 ? r : 1e9);
+               r > 0 ? ratio(r) : QStringLiteral("failed"), targetFor(Figure::EndpointOverhead, on),
+               r > 0 ? r : 1e9);
     }
 }
 
-// The calls into the mail library as the timing library wrote them down: the longest
-// in ms (negative when nothing was written), its entry point, and the quick tests made.
-struct MailCalls
+// A mail client's doings on the mailboxes while the agent runs: every half second a
+// voice message arrives in one mailbox, or the one that arrived last is read, so that the
+// agent's reads of changes have something to report. Counts the unseen messages.
+class MailboxChanges
 {
-    double longestMs = -1;
-    QString longestName = QStringLiteral("?");
-    long long quickTests = 0;
-};
+public:
+    MailboxChanges(DovecotServer& server, const QStringList& mailboxes, int unseen)
+        : m_server(server), m_mailboxes(mailboxes), m_unseen(unseen)
+    {
+    }
+    ~MailboxChanges() { stop(); }
 
-MailCalls mailCalls(const QString& timesFile)
-{
-    QFile times(timesFile);
-    MailCalls calls;
-    long long longest = -1;
-    if (times.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : times.readAll().split('\n')) {
-            const QList<QByteArray> f = line.split(' ');
-            if (f.size() != 4)
-                continue;
-            if (f[0] == "RychlyTestZmenVeSchrankach")
-                calls.quickTests = f[1].toLongLong();
-            if (f[2].toLongLong() > longest) {
-                longest = f[2].toLongLong();
-                calls.longestName = QString::fromLatin1(f[0]);
+    void start()
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int unseen() const { return m_unseen; }
+    int changes() const { return m_changes; }
+
+private:
+    void run()
+    {
+        const OnOtherCpus elsewhere;
+        const QByteArray voice("From: caller@example.cz\r\nSubject: vzkaz\r\nX-Kind: H\r\n\r\n"
+                               "Text\r\n");
+        quint32 last = 0;
+        QString box;
+        for (int n = 0; !m_stop; ++n) {
+            if (last == 0) {
+                box = m_mailboxes[n % m_mailboxes.size()];
+                last = m_server.append(box, QStringLiteral("INBOX"), voice);
+                m_unseen += last != 0 ? 1 : 0;
+            } else if (!m_server
+                            .select(box, QStringLiteral("INBOX"),
+                                    "UID STORE " + QByteArray::number(last) + " +FLAGS (\\Seen)")
+                            .startsWith("failed")) {
+                --m_unseen;
+                last = 0;
             }
+            ++m_changes;
+            for (int i = 0; i < 10 && !m_stop; ++i)
+                sleepMs(50);
         }
     }
-    calls.longestMs = longest < 0 ? -1.0 : double(longest) / 1e6;
-    return calls;
-}
+
+    DovecotServer& m_server;
+    const QStringList m_mailboxes;
+    std::atomic<int> m_unseen;
+    std::atomic<int> m_changes{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 // The mail library's IMAP side: 56 extensions (the most the exchange's table holds) with
 // 0 to 20 unseen messages each on the tests' Dovecot. One full look at the mailboxes and
 // one when nothing changed, with the commands each sends; then the relay of an agent
 // whose library looks at those mailboxes every second and which asks its library for
-// changes every 100 ms, against the same agent with the mail library off.
+// changes every second, against the same agent with the mail library off, while a mail
+// client leaves and reads a voice message every half second. Dovecot and that client run
+// off the agents' CPU, as they would on other machines. The agent's reads by outcome and
+// the counters of its last write to the device (which knows the 56 extensions) show that
+// the reads ran and counted right.
 void imapPhase(Bench& b, int number)
 {
     constexpr int Extensions = 56;
@@ -1036,7 +1178,12 @@ void imapPhase(Bench& b, int number)
         names << QString::number(201 + i);
         dovecot.addUser(names.last());
     }
-    if (!dovecot.start()) {
+    bool started = false;
+    {
+        const OnOtherCpus elsewhere;
+        started = dovecot.start();
+    }
+    if (!started) {
         std::printf("  skipped: Dovecot did not start: %s\n", qPrintable(dovecot.error()));
         return;
     }
@@ -1103,14 +1250,20 @@ void imapPhase(Bench& b, int number)
                    "\nInterval=1\nPasswordFile=" + password.fileName().toUtf8() +
                    "\n[Queue]\nDir=" + dir.toUtf8() + "\n") > 0;
     ini.close();
-    imap.msgIntervalMs = 100;
+    // The agent reads as often as its library looks: a read between two looks finds
+    // nothing new. (Each read is due for up to a main tick before it is taken, and client
+    // requests find the link busy meanwhile.)
+    imap.msgIntervalMs = 1000;
     imap.mailIni = "[M602]\nCestaKeKonfiguraciMail602=" + ini.fileName().toUtf8() +
                    "\nUzivatel=" + DovecotServer::MasterUser + "\nHeslo=\n";
     imap.mailLibrary = binDir() + QStringLiteral("/libbench-mailtiming.so");
     imap.env << QStringLiteral("SARVIK_BENCH_MAIL_LIBRARY=") + binDir() +
                     QStringLiteral("/libagentvx.so")
              << QStringLiteral("SARVIK_BENCH_MAIL_TIMES=") + dir + QStringLiteral("/times.txt");
+    // The device knows the extensions of the mailboxes, so that the counter writes carry
+    // their counts.
     BenchDevice device;
+    device.setNumbers(BenchDevice::numberCodes(names));
     for (Server* s : {&off, &imap}) {
         s->line = device.addLine();
         ok = ok && !s->line.isEmpty();
@@ -1122,11 +1275,32 @@ void imapPhase(Bench& b, int number)
         std::printf("  skipped: the agents did not start (see %s)\n", qPrintable(dir));
         return;
     }
-    // The first full read and its write to the device happen before the measurement;
-    // the looks at the mailboxes and the quick tests go on during it.
-    sleepMs(3000);
+    // The counters of the device's last write from the agent, summed: the unseen messages
+    // of the extensions, as the agent counted them.
+    const auto lastWritten = [&] {
+        const QByteArray last = device.counterWrites(imap.line).last;
+        int sum = 0;
+        for (char c : last)
+            sum += uint8_t(c);
+        return sum;
+    };
+    const auto waitFor = [](int seconds, const std::function<bool()>& done) {
+        for (int i = 0; i < seconds * 10 && !done(); ++i)
+            sleepMs(100);
+    };
+    MailboxChanges changes(dovecot, names, messages);
+    changes.start();
+    // The first full read and its write to the device happen before the measurement; the
+    // looks at the mailboxes, the reads of their changes and the writes go on during it,
+    // and on after it until three more writes have carried changed counters.
+    waitFor(60, [&] { return lastWritten() > 0; });
+    const int firstChanged = device.counterWrites(imap.line).changed;
     std::vector<Server*> servers{&off, &imap};
     auto lat = measureLatency(servers, b.o.roundTrips, b.o.blocks);
+    waitFor(30, [&] { return device.counterWrites(imap.line).changed >= firstChanged + 3; });
+    changes.stop();
+    // The last change reaches the device with the next look and read.
+    waitFor(30, [&] { return lastWritten() == changes.unseen(); });
     const Latency& base = lat[off.name];
     const Latency& l = lat[imap.name];
     if (l.failures.wrong || l.failures.timedOut)
@@ -1139,17 +1313,46 @@ void imapPhase(Bench& b, int number)
              blockRatio(l.blockP99, base.blockP99), 1.0,
              us(percentile(l.ns, 0.99)) + QStringLiteral(" vs ") + us(percentile(base.ns, 0.99)),
              targetFor(Figure::MailRoundTripP99, imap));
+    addRow(QStringLiteral("requests that found the link busy, %1 / mail off").arg(imap.name),
+           QStringLiteral("%1 / %2 of %3")
+               .arg(l.failures.busy)
+               .arg(base.failures.busy)
+               .arg(b.o.roundTrips));
+    // The writes as they stand, before the shutdown writes every counter as 0.
+    const BenchDevice::CounterWrites writes = device.counterWrites(imap.line);
+    const int written = lastWritten();
     for (Server* s : {&off, &imap})
         if (s->process.stop() != 0)
             std::printf("  %s did not stop cleanly\n", qPrintable(s->name));
     const MailCalls calls = mailCalls(dir + QStringLiteral("/times.txt"));
-    addRow(QStringLiteral("longest call into the mail library, %1").arg(imap.name),
-           calls.longestMs < 0 ? QStringLiteral("not measured")
-                               : QStringLiteral("%1 ms (%2; %3 quick tests)")
-                                     .arg(calls.longestMs, 0, 'f', 2)
-                                     .arg(calls.longestName)
-                                     .arg(calls.quickTests),
-           targetFor(Figure::MailEntryPointMs, imap), calls.longestMs < 0 ? 1e9 : calls.longestMs);
+    addRow(QStringLiteral("reads by %1: full, of changes, failed; confirmed").arg(imap.name),
+           QStringLiteral("%1, %2, %3; %4 (%5 quick tests, %6 changes made)")
+               .arg(calls.fullReads)
+               .arg(calls.changeReads)
+               .arg(calls.failedReads)
+               .arg(calls.calls.count("PotvrdPreneseniZmenVeSchrankach")
+                        ? calls.calls.at("PotvrdPreneseniZmenVeSchrankach")
+                        : 0)
+               .arg(calls.calls.count("RychlyTestZmenVeSchrankach")
+                        ? calls.calls.at("RychlyTestZmenVeSchrankach")
+                        : 0)
+               .arg(changes.changes()));
+    addRow(
+        QStringLiteral("counter writes by %1, unseen in the last").arg(imap.name),
+        QStringLiteral("%1 writes, %2 unseen (the mailboxes hold %3: %4)")
+            .arg(writes.count)
+            .arg(written)
+            .arg(changes.unseen())
+            .arg(written == changes.unseen() ? QStringLiteral("right") : QStringLiteral("WRONG")));
+    addRow(
+        QStringLiteral("longest call into the mail library while relaying, %1").arg(imap.name),
+        calls.longestMs < 0
+            ? QStringLiteral("not measured")
+            : QStringLiteral("%1 ms (%2)").arg(calls.longestMs, 0, 'f', 2).arg(calls.longestName),
+        targetFor(Figure::MailEntryPointMs, imap),
+        calls.longestMs < 0 || calls.fullReads + calls.changeReads == 0 ? 1e9 : calls.longestMs);
+    addRow(QStringLiteral("longest start-up or shutdown call, %1").arg(imap.name),
+           QStringLiteral("%1 ms").arg(calls.startStopMs, 0, 'f', 2));
     device.stop();
     dovecot.stop();
 }
