@@ -8,6 +8,7 @@
 #include "link/framecodec.h"
 #include "loadclients.h"
 #include "processes.h"
+#include "virtualdisplay.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -28,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <netinet/in.h>
+#include <random>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -45,7 +47,9 @@ struct Options
     int idle = 1000;        // idle clients beside the active one
     int64_t rssRequests = 1000000;
     int callgrindRequests = 2000;
-    int mailRoundTrips = 100000; // per agent in the mail phase: some seconds of TRAP mails
+    int mailRoundTrips = 100000;       // per agent in the mail phase: some seconds of TRAP mails
+    int windowRequests = 4000;         // per agent and kind in the window phase, one every 5 ms
+    int windowCallgrindRequests = 500; // per callgrind step of the window phase
     bool pin = true;
     bool valgrind = true;
     bool keep = false;   // keep the folder with the INI files, logs and callgrind outputs
@@ -124,6 +128,15 @@ Exchange cachedRead(int)
     return {CachedRead, BenchDevice::replyTo(CachedRead)};
 }
 
+// A read of an authorisation table (object 5): fresh for two minutes, what a workstation
+// asks again and again.
+const QByteArray TableRead("\x00\x05\x00", 3);
+
+Exchange tableRead(int)
+{
+    return {TableRead, BenchDevice::replyTo(TableRead)};
+}
+
 // ---- the servers under test ----
 
 // The agent on Qt's own event dispatchers instead of its epoll one.
@@ -154,6 +167,9 @@ struct Server
     QString mailLibrary;    // an agent's mail library; empty: none (mail off)
     QByteArray mailIni;     // an agent's [M602] lines
     bool status = false;    // an agent with its status endpoint listening (never scraped)
+    QString program;        // an agent's program; empty: the run's (--agent)
+    QString display;        // an agent started with its window on this X display; empty:
+                            // started with --headless
     uint16_t port = 0;
     ChildProcess process;
     QString line; // its device line, if any
@@ -192,10 +208,12 @@ bool startAgent(Server& s, const QString& dir, const QStringList& wrapper, int r
     f.close();
     s.port = freePort();
     QStringList args = wrapper;
+    args << (s.program.isEmpty() ? g_agentProgram : s.program);
     // --headless for the window program; the service program takes it and runs as ever.
-    args << g_agentProgram << QStringLiteral("--headless") << QStringLiteral("--config") << ini
-         << QStringLiteral("--listen-port") << QString::number(s.port)
-         << QStringLiteral("--mail-library")
+    if (s.display.isEmpty())
+        args << QStringLiteral("--headless");
+    args << QStringLiteral("--config") << ini << QStringLiteral("--listen-port")
+         << QString::number(s.port) << QStringLiteral("--mail-library")
          << (s.mailLibrary.isEmpty() ? dir + QStringLiteral("/no-mail-library.so") : s.mailLibrary);
     const QString program = args.takeFirst();
     if (!s.process.start(program, args, s.env, dir + QLatin1Char('/') + s.name + ".stderr"))
@@ -275,6 +293,9 @@ enum class Figure {
     MailEntryPointMs,       // the longest call into the mail library, ms
     ImapCommandsPerMailbox, // IMAP commands of one look when nothing changed, per mailbox
     EndpointOverhead,       // instructions per forwarded request, endpoint on over off
+    WindowP50,              // ratio of the window program's p50 to the same program headless
+    WindowP99,              // the same at p99
+    WindowInstructions,     // ratio of instructions per request, window over headless
 };
 
 struct Target
@@ -313,6 +334,9 @@ const Target Targets[] = {
     {Figure::ImapCommandsPerMailbox, "agent-imap", Target::AtMost, 1.0},
     {Figure::EndpointOverhead, "agent-quiet-endpoint", Target::AtMost, 1.05},
     {Figure::EndpointOverhead, "agent-default-log-endpoint", Target::AtMost, 1.05},
+    {Figure::WindowP50, "agent-window", Target::AtMost, 1.2},
+    {Figure::WindowP99, "agent-window", Target::AtMost, 2.0},
+    {Figure::WindowInstructions, "agent-window", Target::AtMost, 2.0},
 };
 
 const Target* targetFor(Figure figure, const Server& s)
@@ -555,7 +579,8 @@ double blockRatio(const std::vector<int64_t>& a, const std::vector<int64_t>& b)
 // The instructions of one run of a server under callgrind that serves the given number of
 // forwarded requests and cache hits (replies, for the fixed-reply server), or -1. The
 // phase takes differences of such runs, so that start-up and shutdown cancel out.
-int64_t countedRun(Server& s, const QString& dir, int forwarded, int hits)
+int64_t countedRun(Server& s, const QString& dir, int forwarded, int hits,
+                   const std::function<Exchange(int)>& hit = cachedRead)
 {
     static int run = 0;
     const QString out = dir + QStringLiteral("/callgrind.%1.out").arg(++run);
@@ -574,8 +599,8 @@ int64_t countedRun(Server& s, const QString& dir, int forwarded, int hits)
     if (ok && hits > 0) {
         // The first read is forwarded and fills the cache; the counted ones are hits.
         if (s.kind == Server::Agent)
-            ok = roundTrips(fd, 1, cachedRead, nullptr, 60000).ok == 1;
-        ok = ok && roundTrips(fd, hits, cachedRead, nullptr, 60000).ok == hits;
+            ok = roundTrips(fd, 1, hit, nullptr, 60000).ok == 1;
+        ok = ok && roundTrips(fd, hits, hit, nullptr, 60000).ok == hits;
     }
     if (fd >= 0)
         ::close(fd);
@@ -1357,6 +1382,164 @@ void imapPhase(Bench& b, int number)
     dovecot.stop();
 }
 
+// Round trips of a client that asks now and then rather than back to back, as a
+// workstation does: before each request a pause drawn from 1 to 9 ms (5 ms on average), the
+// same sequence for every server. A window refreshes on a timer, so paced requests meet
+// its refreshes at every phase; back to back they would all but skip them. The servers
+// alternate in blocks as in measureLatency.
+std::map<QString, Latency> measurePaced(std::vector<Server*> servers, int count, int blocks,
+                                        const std::function<Exchange(int)>& exchange)
+{
+    std::map<QString, Latency> result;
+    std::map<QString, int> fds;
+    for (Server* s : servers)
+        fds[s->name] = connectLocal(s->port);
+    const int perBlock = std::max(1, count / blocks);
+    for (int b = 0; b < blocks; ++b) {
+        std::rotate(servers.begin(), servers.begin() + 1, servers.end());
+        for (Server* s : servers) {
+            Latency& l = result[s->name];
+            // Unmeasured: a cached read that has gone stale is fetched again here.
+            roundTrips(fds[s->name], 1, exchange, nullptr);
+            std::mt19937 pauses(uint32_t(b + 1));
+            std::uniform_int_distribution<int> pauseUs(1000, 9000);
+            std::vector<int64_t> block;
+            for (int i = 0; i < perBlock; ++i) {
+                ::usleep(useconds_t(pauseUs(pauses)));
+                const RoundTripStats st = roundTrips(
+                    fds[s->name], 1, [&](int) { return exchange(b * perBlock + i); }, &block);
+                l.requests += st.ok;
+                l.failures.busy += st.busy;
+                l.failures.wrong += st.wrong;
+                l.failures.timedOut += st.timedOut;
+                if (st.timedOut)
+                    break;
+            }
+            l.blockP50.push_back(percentile(block, 0.5));
+            l.blockP99.push_back(percentile(block, 0.99));
+            l.ns.insert(l.ns.end(), block.begin(), block.end());
+        }
+    }
+    for (auto& [name, fd] : fds)
+        ::close(fd);
+    return result;
+}
+
+// The window program with its window on an X server of its own (Xvfb) against the same
+// program headless, both with the default log switches (each relayed request writes its
+// lines into the window's log list and status line): cache hits and forwarded requests,
+// paced; then the instructions per request of each under callgrind.
+void windowPhase(Bench& b, int number)
+{
+    if (!VirtualDisplay::available()) {
+        std::printf("\n[%d] window: SKIPPED, Xvfb is not installed (Debian's xvfb): the window "
+                    "was not measured\n",
+                    number);
+        std::fflush(stdout);
+        addRow(QStringLiteral("window against headless"),
+               QStringLiteral("skipped: Xvfb is not installed"));
+        return;
+    }
+    const int n = b.o.windowRequests;
+    std::printf("\n[%d] window: the window program on Xvfb and the same program headless, "
+                "default log switches; %d cache hits (00 05 00) and %d forwarded requests per "
+                "agent, one every 1 to 9 ms, in %d alternating blocks\n",
+                number, n, n, b.o.blocks);
+    std::fflush(stdout);
+    VirtualDisplay display;
+    if (!display.start(b.dir + QStringLiteral("/xvfb.stderr"))) {
+        std::printf("  SKIPPED: Xvfb did not start (see %s/xvfb.stderr)\n", qPrintable(b.dir));
+        addRow(QStringLiteral("window against headless"),
+               QStringLiteral("skipped: Xvfb did not start"));
+        return;
+    }
+    std::printf("  Xvfb on display %s\n", qPrintable(display.name()));
+    // Only the --headless flag tells the two apart. No message bus: the agent must not
+    // start one of its own on the benchmark's behalf.
+    const QStringList env{QStringLiteral("DISPLAY=") + display.name(),
+                          QStringLiteral("QT_QPA_PLATFORM=xcb"),
+                          QStringLiteral("DBUS_SESSION_BUS_ADDRESS=disabled:")};
+    Server window{QStringLiteral("agent-window"), Server::Agent, false, env};
+    Server headless{QStringLiteral("agent-window-headless"), Server::Agent, false, env};
+    window.display = display.name();
+    BenchDevice device;
+    bool ok = true;
+    for (Server* s : {&window, &headless}) {
+        s->program = binDir() + QStringLiteral("/sarvik-agent");
+        s->line = device.addLine();
+        ok = ok && !s->line.isEmpty();
+    }
+    ok = ok && device.start();
+    for (Server* s : {&window, &headless})
+        ok = ok && startServer(*s, b.dir);
+    if (!ok) {
+        std::printf("  failed: the agents did not start (see %s)\n", qPrintable(b.dir));
+        addRow(QStringLiteral("window against headless"),
+               QStringLiteral("failed: the agents did not start"));
+        return;
+    }
+
+    const std::pair<const char*, std::function<Exchange(int)>> kinds[] = {
+        {"cache hit", tableRead}, {"forwarded request", forwardedRequest}};
+    for (const auto& [kind, exchange] : kinds) {
+        auto lat = measurePaced({&window, &headless}, n, b.o.blocks, exchange);
+        const Latency& base = lat[headless.name];
+        const Latency& l = lat[window.name];
+        for (const Server* s : {&window, &headless}) {
+            const RoundTripStats& f = lat[s->name].failures;
+            if (f.busy || f.wrong || f.timedOut)
+                std::printf("  %s, %s: %d busy, %d wrong, %d timed out\n", qPrintable(s->name),
+                            kind, f.busy, f.wrong, f.timedOut);
+        }
+        addRatio(QStringLiteral("%1 p50, window / headless").arg(QLatin1String(kind)),
+                 blockRatio(l.blockP50, base.blockP50), 1.0,
+                 us(percentile(l.ns, 0.5)) + QStringLiteral(" vs ") + us(percentile(base.ns, 0.5)) +
+                     QStringLiteral(" overall"),
+                 targetFor(Figure::WindowP50, window));
+        addRatio(QStringLiteral("%1 p99, window / headless").arg(QLatin1String(kind)),
+                 blockRatio(l.blockP99, base.blockP99), 1.0,
+                 us(percentile(l.ns, 0.99)) + QStringLiteral(" vs ") +
+                     us(percentile(base.ns, 0.99)) + QStringLiteral(" overall"),
+                 targetFor(Figure::WindowP99, window));
+    }
+    for (Server* s : {&window, &headless})
+        if (s->process.stop() != 0)
+            std::printf("  %s did not stop cleanly\n", qPrintable(s->name));
+
+    if (!b.o.valgrind || !haveValgrind()) {
+        std::printf("  instructions per request: skipped (%s)\n",
+                    b.o.valgrind ? "valgrind is not installed" : "--no-valgrind");
+    } else {
+        // As the callgrind phase counts: runs with N and 2N requests of one kind, the
+        // difference over N; the same N for both programs.
+        const int c = b.o.windowCallgrindRequests;
+        std::printf("  callgrind: instructions per request, by difference of runs with %d and "
+                    "%d requests\n",
+                    c, 2 * c);
+        std::fflush(stdout);
+        std::map<QString, std::pair<int64_t, int64_t>> counts; // per hit, per forward
+        for (Server* s : {&window, &headless}) {
+            const int64_t base = countedRun(*s, b.dir, c, c, tableRead);
+            const int64_t moreHits = countedRun(*s, b.dir, c, 2 * c, tableRead);
+            const int64_t moreFwd = countedRun(*s, b.dir, 2 * c, c, tableRead);
+            counts[s->name] = {base > 0 && moreHits > 0 ? (moreHits - base) / c : -1,
+                               base > 0 && moreFwd > 0 ? (moreFwd - base) / c : -1};
+        }
+        const auto row = [&](const char* kind, int64_t w, int64_t h) {
+            const double r = w > 0 && h > 0 ? double(w) / double(h) : 0;
+            addRow(
+                QStringLiteral("instructions per %1, window / headless").arg(QLatin1String(kind)),
+                (r > 0 ? ratio(r) : QStringLiteral("failed")) +
+                    QStringLiteral("  (%1 vs %2)").arg(w).arg(h),
+                targetFor(Figure::WindowInstructions, window), r > 0 ? r : 1e9);
+        };
+        row("cache hit", counts[window.name].first, counts[headless.name].first);
+        row("forwarded request", counts[window.name].second, counts[headless.name].second);
+    }
+    device.stop();
+    display.stop();
+}
+
 struct Phase
 {
     const char* name; // as --only names it
@@ -1376,6 +1559,7 @@ const Phase Phases[] = {
     {"mail", false, mailPhase},
     {"imap", false, imapPhase},
     {"endpoint", false, endpointPhase},
+    {"window", false, windowPhase},
 };
 
 QByteArrayList phaseNames()
@@ -1394,7 +1578,8 @@ void usage()
         stderr,
         "usage: sarvik-bench [--round-trips N] [--blocks N] [--hits N] [--clients N]\n"
         "                    [--idle N] [--rss-requests N] [--callgrind-requests N]\n"
-        "                    [--mail-round-trips N]\n"
+        "                    [--mail-round-trips N] [--window-requests N]\n"
+        "                    [--window-callgrind-requests N]\n"
         "                    [--no-pin] [--no-valgrind] [--keep] [--agent PROGRAM]\n"
         "                    [--only %s]\n"
         "Starts the agent (the service program, on 127.0.0.1) against an instantly\n"
@@ -1436,6 +1621,10 @@ bool parse(int argc, char** argv, Options& o)
             ok = number(o.callgrindRequests);
         else if (a == "--mail-round-trips")
             ok = number(o.mailRoundTrips);
+        else if (a == "--window-requests")
+            ok = number(o.windowRequests);
+        else if (a == "--window-callgrind-requests")
+            ok = number(o.windowCallgrindRequests);
         else if (a == "--no-pin")
             o.pin = false;
         else if (a == "--no-valgrind")
