@@ -580,10 +580,12 @@ double blockRatio(const std::vector<int64_t>& a, const std::vector<int64_t>& b)
 // forwarded requests and cache hits (replies, for the fixed-reply server), or -1. The
 // phase takes differences of such runs, so that start-up and shutdown cancel out.
 int64_t countedRun(Server& s, const QString& dir, int forwarded, int hits,
-                   const std::function<Exchange(int)>& hit = cachedRead)
+                   const std::function<Exchange(int)>& hit = cachedRead, QString* outFile = nullptr)
 {
     static int run = 0;
     const QString out = dir + QStringLiteral("/callgrind.%1.out").arg(++run);
+    if (outFile)
+        *outFile = out;
     const QStringList wrapper{QStringLiteral("valgrind"), QStringLiteral("--tool=callgrind"),
                               QStringLiteral("--callgrind-out-file=") + out};
     if (!startServer(s, dir, wrapper, 120000)) {
@@ -1511,30 +1513,61 @@ void windowPhase(Bench& b, int number)
                     b.o.valgrind ? "valgrind is not installed" : "--no-valgrind");
     } else {
         // As the callgrind phase counts: runs with N and 2N requests of one kind, the
-        // difference over N; the same N for both programs.
+        // difference over N; the same N for both programs. The window's refreshes run on
+        // a timer, so their share depends on how long the run takes (callgrind makes it
+        // some fifty times longer, and each refresh falls on fewer requests than at full
+        // speed): that share is shown apart, and the rest is what the relay itself pays.
         const int c = b.o.windowCallgrindRequests;
         std::printf("  callgrind: instructions per request, by difference of runs with %d and "
                     "%d requests\n",
                     c, 2 * c);
         std::fflush(stdout);
-        std::map<QString, std::pair<int64_t, int64_t>> counts; // per hit, per forward
+        const QStringList refreshes{QStringLiteral("TForm1::refresh()"),
+                                    QStringLiteral("QWidgetRepaintManager::paintAndFlush()")};
+        struct Count
+        {
+            int64_t total = -1;
+            int64_t refreshes = 0;
+        };
+        const auto counted = [&](Server& s, int forwarded, int hits) {
+            QString out;
+            Count count;
+            count.total = countedRun(s, b.dir, forwarded, hits, tableRead, &out);
+            if (count.total > 0)
+                count.refreshes = callgrindInclusive(out, refreshes);
+            return count;
+        };
+        const auto perRequest = [&](const Count& base, const Count& more) {
+            return std::pair<int64_t, int64_t>{
+                base.total > 0 && more.total > 0 ? (more.total - base.total) / c : -1,
+                base.total > 0 && more.total > 0 ? (more.refreshes - base.refreshes) / c : 0};
+        };
+        // Per server: {per hit, of which refreshes}, {per forward, of which refreshes}.
+        std::map<QString, std::pair<std::pair<int64_t, int64_t>, std::pair<int64_t, int64_t>>>
+            counts;
         for (Server* s : {&window, &headless}) {
-            const int64_t base = countedRun(*s, b.dir, c, c, tableRead);
-            const int64_t moreHits = countedRun(*s, b.dir, c, 2 * c, tableRead);
-            const int64_t moreFwd = countedRun(*s, b.dir, 2 * c, c, tableRead);
-            counts[s->name] = {base > 0 && moreHits > 0 ? (moreHits - base) / c : -1,
-                               base > 0 && moreFwd > 0 ? (moreFwd - base) / c : -1};
+            const Count base = counted(*s, c, c);
+            const Count moreHits = counted(*s, c, 2 * c);
+            const Count moreFwd = counted(*s, 2 * c, c);
+            counts[s->name] = {perRequest(base, moreHits), perRequest(base, moreFwd)};
         }
-        const auto row = [&](const char* kind, int64_t w, int64_t h) {
-            const double r = w > 0 && h > 0 ? double(w) / double(h) : 0;
+        const auto row = [&](const char* kind, std::pair<int64_t, int64_t> w, int64_t h) {
+            const double r = w.first > 0 && h > 0 ? double(w.first) / double(h) : 0;
             addRow(
                 QStringLiteral("instructions per %1, window / headless").arg(QLatin1String(kind)),
                 (r > 0 ? ratio(r) : QStringLiteral("failed")) +
-                    QStringLiteral("  (%1 vs %2)").arg(w).arg(h),
+                    QStringLiteral("  (%1 vs %2; the window's refreshes %3 of them)")
+                        .arg(w.first)
+                        .arg(h)
+                        .arg(w.second),
                 targetFor(Figure::WindowInstructions, window), r > 0 ? r : 1e9);
+            const double relay = w.first > 0 && h > 0 ? double(w.first - w.second) / double(h) : 0;
+            addRow(QStringLiteral("instructions per %1 but the refreshes, window / headless")
+                       .arg(QLatin1String(kind)),
+                   relay > 0 ? ratio(relay) : QStringLiteral("failed"));
         };
-        row("cache hit", counts[window.name].first, counts[headless.name].first);
-        row("forwarded request", counts[window.name].second, counts[headless.name].second);
+        row("cache hit", counts[window.name].first, counts[headless.name].first.first);
+        row("forwarded request", counts[window.name].second, counts[headless.name].second.first);
     }
     device.stop();
     display.stop();

@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <cctype>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <set>
 #include <spawn.h>
@@ -159,4 +161,46 @@ int64_t callgrindTotal(const QString& file)
             summary = line.mid(8).trimmed().split(' ').value(0).toLongLong();
     }
     return summary;
+}
+
+int64_t callgrindInclusive(const QString& file, const QStringList& functionPrefixes)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    // Names are compressed: "fn=(12) name" defines number 12, "fn=(12)" refers to it; the
+    // numbers are shared by fn= and cfn=. A cost line is "position cost"; the cost line after
+    // a calls= line is the inclusive cost of that call, made in the current function.
+    std::map<QByteArray, QByteArray> names;
+    const auto nameOf = [&](QByteArray spec) {
+        spec = spec.trimmed();
+        if (!spec.startsWith('('))
+            return spec;
+        const qsizetype close = spec.indexOf(')');
+        const QByteArray id = spec.left(close + 1);
+        const QByteArray name = spec.mid(close + 1).trimmed();
+        if (!name.isEmpty())
+            names[id] = name;
+        return names[id];
+    };
+    int64_t total = 0;
+    bool counting = false;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith("fn=")) {
+            const QString name = QString::fromLatin1(nameOf(line.mid(3)));
+            counting = false;
+            for (const QString& prefix : functionPrefixes)
+                counting = counting || name.startsWith(prefix);
+        } else if (line.startsWith("cfn=")) {
+            nameOf(line.mid(4));
+        } else if (counting && (std::isdigit(uchar(line[0])) || line[0] == '+' || line[0] == '-' ||
+                                line[0] == '*')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() >= 2)
+                total += fields[1].toLongLong();
+        }
+    }
+    return total;
 }

@@ -40,3 +40,8 @@ void killAllChildren();
 
 // The total of instructions in a callgrind output file, or -1.
 int64_t callgrindTotal(const QString& file);
+
+// The instructions spent in the functions whose names start with one of the prefixes,
+// inclusive of what they call, from a callgrind output file; -1 when it cannot be read.
+// A function that calls another of the list is counted with it twice.
+int64_t callgrindInclusive(const QString& file, const QStringList& functionPrefixes);
