@@ -1456,6 +1456,7 @@ void windowPhase(Bench& b, int number)
         return;
     }
     std::printf("  Xvfb on display %s\n", qPrintable(display.name()));
+    std::fflush(stdout);
     // Only the --headless flag tells the two apart. No message bus: the agent must not
     // start one of its own on the benchmark's behalf.
     const QStringList env{QStringLiteral("DISPLAY=") + display.name(),
