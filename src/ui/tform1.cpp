@@ -239,10 +239,13 @@ void TForm1::scheduleRefresh()
 {
     if (m_refresh.isActive())
         return;
-    // The first change after a quiet spell waits at most one refresh of the screen.
+    // The first change after a quiet spell waits one refresh of the screen, and at least
+    // MinRefreshMs: a refresh lays out the list and repaints every visible line (a
+    // millisecond or more on a display without acceleration), during which the relay
+    // waits; at the screen's rate that held up several requests in a hundred.
     const QScreen* s = screen();
     const qreal rate = s && s->refreshRate() >= 1 ? s->refreshRate() : 60;
-    m_refresh.start(std::max(1, int(1000 / rate)));
+    m_refresh.start(std::max(MinRefreshMs, int(1000 / rate)));
 }
 
 void TForm1::refresh()

@@ -91,8 +91,10 @@ private:
     void layoutClientArea();
     void notificationAreaLost();
     void connectHelp(SettingsDialog* dialog);
-    // Log lines and the status reach the screen at most once per screen refresh: the
-    // engine goes on at once, and a burst of lines costs one layout and one repaint.
+    // Log lines and the status reach the screen at most once per screen refresh and at
+    // most five times a second: the engine goes on at once, and a burst of lines costs
+    // one layout and one repaint.
+    static constexpr int MinRefreshMs = 200;
     void scheduleRefresh();
     void refresh();
 
@@ -110,5 +112,5 @@ private:
     QPointer<QMessageBox> m_warningBox;
     QStringList m_pendingLines; // written since the last refresh
     bool m_statusPending = false;
-    QTimer m_refresh; // single shot, one screen refresh long
+    QTimer m_refresh; // single shot, one screen refresh or MinRefreshMs long
 };
