@@ -1457,7 +1457,8 @@ void windowPhase(Bench& b, int number)
     }
     std::printf("  Xvfb on display %s\n", qPrintable(display.name()));
     std::fflush(stdout);
-    // Only the --headless flag tells the two apart. No message bus: the agent must not
+    // The window program beside the benchmark, or --agent PROGRAM (another build of it);
+    // only the --headless flag tells the two apart. No message bus: the agent must not
     // start one of its own on the benchmark's behalf.
     const QStringList env{QStringLiteral("DISPLAY=") + display.name(),
                           QStringLiteral("QT_QPA_PLATFORM=xcb"),
@@ -1468,7 +1469,7 @@ void windowPhase(Bench& b, int number)
     BenchDevice device;
     bool ok = true;
     for (Server* s : {&window, &headless}) {
-        s->program = binDir() + QStringLiteral("/sarvik-agent");
+        s->program = b.o.agent.isEmpty() ? binDir() + QStringLiteral("/sarvik-agent") : b.o.agent;
         s->line = device.addLine();
         ok = ok && !s->line.isEmpty();
     }
