@@ -49,7 +49,7 @@ struct Options
     int callgrindRequests = 2000;
     int mailRoundTrips = 100000;       // per agent in the mail phase: some seconds of TRAP mails
     int windowRequests = 4000;         // per agent and kind in the window phase, one every 5 ms
-    int windowCallgrindRequests = 500; // per callgrind step of the window phase
+    int windowCallgrindRequests = 2000; // per callgrind step of the window phase
     bool pin = true;
     bool valgrind = true;
     bool keep = false;   // keep the folder with the INI files, logs and callgrind outputs
