@@ -32,14 +32,12 @@ PollSchedule::PollSchedule(EventLog& log, LinkControl& link, PacketSender& sende
     // The first tick with the port open asks for the extension numbers.
     m_link.postAction(LoadNumbers);
 
-    QObject::connect(&Timer1, &QTimer::timeout, &Timer1,
-                     [this] { m_link.postAction(ReadMailboxes); });
+    QObject::connect(&Timer1, &QTimer::timeout, &Timer1, [this] { post(ReadMailboxes); });
     QObject::connect(&Timer2, &QTimer::timeout, &Timer2, [this] {
-        m_link.postAction(QueryTrap);
+        post(QueryTrap);
         ErrorReporter::runGuarded(m_trapPoll);
     });
-    QObject::connect(&Timer4, &QTimer::timeout, &Timer4,
-                     [this] { m_link.postAction(QueryLineStatus); });
+    QObject::connect(&Timer4, &QTimer::timeout, &Timer4, [this] { post(QueryLineStatus); });
     QObject::connect(&Timer3, &QTimer::timeout, &Timer3, [this] {
         ErrorReporter::runGuarded([this] {
             m_tick.tick();
@@ -54,6 +52,16 @@ PollSchedule::PollSchedule(EventLog& log, LinkControl& link, PacketSender& sende
 bool PollSchedule::actionDue() const
 {
     return m_link.actions().ScheduledAction != NoAction && Timer3.isActive() && m_portOpen();
+}
+
+void PollSchedule::post(uint8_t action)
+{
+    m_link.postAction(action);
+    // On an idle link the action goes out now rather than at the next tick: while it is
+    // due, client requests are held or refused, so a wait for the tick would turn clients
+    // away from a link that nobody uses.
+    if (m_link.state() == LinkState::Idle)
+        ErrorReporter::runGuarded([this] { serveIdleLink(); });
 }
 
 void PollSchedule::serveIdleLink()

@@ -13,11 +13,12 @@ class TData;
 class LinkControl;
 struct AgentSettings;
 
-// When the agent asks the exchange for anything of its own. The main tick (Timer3)
-// performs the scheduled action while the link is idle and counts the wait otherwise; the
-// mailbox (Timer1), TRAP (Timer2) and line status (Timer4) timers post their actions for
-// it. The run begins with the extension numbers: the three polls start only after the
-// exchange has answered them, and stop again when the port is opened anew.
+// When the agent asks the exchange for anything of its own. The mailbox (Timer1), TRAP
+// (Timer2) and line status (Timer4) timers post their actions, which go out at once on an
+// idle link; the main tick (Timer3) performs the scheduled action while the link is idle
+// (one that waited for a reply, or the first, the numbers) and counts the wait otherwise. The run
+// begins with the extension numbers: the three polls start only after the exchange has answered
+// them, and stop again when the port is opened anew.
 class PollSchedule
 {
 public:
@@ -64,6 +65,8 @@ public:
     const QTimer& lineStatusPoll() const { return Timer4; }
 
 private:
+    // A timer's action joins the queue, and goes out at once when the link is idle.
+    void post(uint8_t action);
     void numbersLoaded();
 
     LinkControl& m_link;

@@ -229,6 +229,29 @@ private Q_SLOTS:
         QCOMPARE(demo.agent.terminate(), 0);
     }
 
+    // A poll posted while the link is idle goes out at once, not at the next tick: while
+    // it waits clients are turned away from a link nobody uses. With a tick of 1 s and a
+    // TRAP period of 250 ms, the queries keep the period (12 in 3 s); when they waited for
+    // the ticks, 6 went out.
+    void pollOnAnIdleLinkGoesOutAtOnce()
+    {
+        Demo demo;
+        demo.startExchange();
+        demo.writeIni({}, "MaxCache=0\n",
+                      "Interval=1000\nMSGInterval=0\nTrapInterval=250\nANInterval=0\n");
+        demo.startAgent();
+        QTRY_VERIFY_WITH_TIMEOUT(demo.agent.has(QStringLiteral("Načtena čísla vnitřních linek")),
+                                 Slow);
+        const qsizetype mark = demo.exchange.lines.size();
+        QTest::qWait(3000);
+        const qsizetype trapQueries =
+            demo.exchange.lines.mid(mark).filter(QStringLiteral("read 1[")).size();
+        qInfo("%lld TRAP queries in 3 s", qlonglong(trapQueries));
+        // A loaded machine may lose a period or two, never half of them.
+        QVERIFY2(trapQueries >= 9, qPrintable(QString::number(trapQueries)));
+        QCOMPARE(demo.agent.terminate(), 0);
+    }
+
     // With Stackable on, a request held while the link is busy goes out as soon as the
     // link is free again, after the reply or after the time-out, though no other client
     // asks anything: before, it waited for another client's read and so for good.
