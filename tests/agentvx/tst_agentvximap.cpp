@@ -79,7 +79,10 @@ int32_t TestAgentVxImap::initialise(const QString& url, const QByteArray& extraI
     file.write("[Smtp]\nFrom=ustredna@example.cz\n[Addresses]\nL={recipient}@example.cz\n"
                "[Imap]\nUrl=" +
                url.toUtf8() + "\nLogin={ext}*{user}\nExtensions=21,22\nInterval=1\n" + extraImap +
-               "\n[Queue]\nDir=" + m_dir->filePath(QStringLiteral("queue")).toUtf8() + "\n");
+               // A send answers 0 once its mail is on disk however long the disk takes: a
+               // loaded machine's disk is not what these tests are about.
+               "\n[Queue]\nAnswerWithin=0\nDir=" +
+               m_dir->filePath(QStringLiteral("queue")).toUtf8() + "\n");
     file.close();
     return m_api.init(QFile::encodeName(path).constData(), DovecotServer::MasterUser,
                       QFile::encodeName(m_dir->path()).constData(), DovecotServer::MasterPassword);
