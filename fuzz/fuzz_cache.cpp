@@ -13,7 +13,7 @@
 //   that reply; replies to other operations are never stored;
 // - Count and Head stay within the ring.
 
-#include "data/tdata.h"
+#include "data/objecttable.h"
 #include "fuzzinput.h"
 #include "gateway/responsecache.h"
 

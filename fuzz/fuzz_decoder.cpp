@@ -14,7 +14,7 @@
 // - the text the log makes later, from the header bytes it keeps, is the text without
 //   the dump.
 
-#include "data/tdata.h"
+#include "data/packetdecoder.h"
 #include "fuzzinput.h"
 
 #include <QStringList>
@@ -33,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::copy(packet.begin(), packet.end(), exact.get());
     const QByteArrayView bytes(exact.get(), qsizetype(n));
 
-    const QString plain = TData::PacketToText(direction, bytes, op, false);
-    const QString dumped = TData::PacketToText(direction, bytes, op, true);
-    FUZZ_CHECK(TData::PacketToText(direction, bytes, op, false) == plain);
+    const QString plain = PacketDecoder::PacketToText(direction, bytes, op, false);
+    const QString dumped = PacketDecoder::PacketToText(direction, bytes, op, true);
+    FUZZ_CHECK(PacketDecoder::PacketToText(direction, bytes, op, false) == plain);
     FUZZ_CHECK(dumped.startsWith(plain));
-    FUZZ_CHECK(TData::PacketText(direction, bytes, op).toString() == plain);
+    FUZZ_CHECK(PacketDecoder::packetText(direction, bytes, op).toString() == plain);
 
     // The dump: one "%d " per byte after the header.
     const QString dump = dumped.mid(plain.size());

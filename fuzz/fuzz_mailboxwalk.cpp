@@ -15,7 +15,7 @@
 // - the fourth counter of a row is never changed by a read of changes, and rows of
 //   extensions that are not listed never change.
 
-#include "data/tdata.h"
+#include "data/extensiontable.h"
 #include "fuzzinput.h"
 #include "mail/mailboxwalk.h"
 #include "mail/messageregister.h"
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Input in(data, size);
     const MailboxReadMode mode = (in.byte() & 1) ? MailboxReadMode::Full : MailboxReadMode::Changes;
 
-    TData table;
+    ExtensionTable table;
     table.NumberCount = uint8_t(in.below(KnownNames + 1));
     for (int i = 0; i < table.NumberCount; ++i) {
         std::strcpy(table.Numbers[size_t(i)].number.data(), Names[i]);
@@ -236,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const Records records(mailboxes, groups, items);
-    const TData before = table;
+    const ExtensionTable before = table;
     const qsizetype registered = reg.size();
     const bool finished = walkMailboxRecords(
         Records::at(records.mailboxes, mailboxes.empty() ? -1 : 0), mode, reg, table, limits);

@@ -20,7 +20,7 @@
 #include "core/eventlog.h"
 #include "core/linkcontrol.h"
 #include "core/windows1250.h"
-#include "data/tdata.h"
+#include "data/requestbuilder.h"
 #include "fuzzinput.h"
 #include "link/packetsender.h"
 #include "link/tcommpack.h"
@@ -125,11 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     log.switches().Com_In = switches & 1;
     log.switches().Com_PureIn = switches & 2;
     log.switches().Com_LocOut = switches & 4;
-    TData table;
     RecordingPort port;
     LinkControl link;
     PacketSender sender(log, port, link);
-    TrapForwarder forwarder(log, fixture.mail, table, sender);
+    TrapForwarder forwarder(log, fixture.mail, sender);
     forwarder.OnTrapReply(bytes);
 
     const uint8_t result = n > 0 ? uint8_t(bytes[0]) : 0;
@@ -144,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     FUZZ_CHECK(port.written.size() == 1);
-    FUZZ_CHECK(port.written.first() == TData::BuildTrapClear(uint8_t(bytes[2])));
+    FUZZ_CHECK(port.written.first() == RequestBuilder::BuildTrapClear(uint8_t(bytes[2])));
     FUZZ_CHECK(port.written.first().size() == 254);
     if (!TrapForwarder::addressTypeName(type).isEmpty()) {
         const auto f = TrapForwarder::splitTrapText(bytes.sliced(TrapForwarder::TextOffset));

@@ -4,6 +4,7 @@
 #include "core/inifile.h"
 #include "core/logtags.h"
 #include "core/windows1250.h"
+#include "data/requestbuilder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,12 +46,13 @@ Agent::Agent(AgentOptions options, QObject* parent)
       // A cache that cannot be allocated leaves MaxCache at 0: nothing is cached.
       m_cache(m_settings.MaxCache),
       m_clients(m_log, m_link, m_sender, m_cache, ServerSocket1.clients()),
-      m_mail(m_log, m_options.mailLibrary, spoolFolderOf(m_settings, m_iniPath), m_data, m_sender,
+      m_mail(m_log, m_options.mailLibrary, spoolFolderOf(m_settings, m_iniPath), m_sender,
              m_settings.traps),
       m_schedule(
-          m_log, m_link, m_sender, m_data, [this] { return m_port.isOpen(); },
-          MailHooks{[this](TData& data) { return m_mail.readMailboxChanges(data); },
-                    [this] { m_mail.announceOutage(); }},
+          m_log, m_link, m_sender, m_extensions, [this] { return m_port.isOpen(); },
+          MailHooks{
+              [this](ExtensionTable& extensions) { return m_mail.readMailboxChanges(extensions); },
+              [this] { m_mail.announceOutage(); }},
           [this] { m_mail.retrySpooled(); })
 {
     ServerSocket1.setObjectName(QStringLiteral("ServerSocket1"));
@@ -249,9 +251,9 @@ void Agent::shutdown()
 
     // Reset the mailbox indications on the exchange; no reply is awaited.
     ErrorReporter::runGuarded([this] {
-        m_data.ClearMailboxCounts();
+        m_extensions.ClearMailboxCounts();
         m_sender.SendPacket(LogTag::ToExchange, QStringLiteral("Nulování obsahu schránek"),
-                            m_data.BuildMessagesWrite());
+                            RequestBuilder::BuildMessagesWrite(m_extensions));
     });
     // Tray icon: removed by the window.
     m_schedule.stop();

@@ -7,7 +7,7 @@
 #include "core/agentsettings.h"
 #include "core/eventlog.h"
 #include "core/linkcontrol.h"
-#include "data/tdata.h"
+#include "data/extensiontable.h"
 #include "gateway/clientrequesthandler.h"
 #include "gateway/responsecache.h"
 #include "gateway/serversocket.h"
@@ -150,7 +150,7 @@ private:
     ServerSocket ServerSocket1;
     PacketSender m_sender;
     PacketDispatcher m_dispatcher;
-    TData m_data;
+    ExtensionTable m_extensions;
     ResponseCache m_cache;
     ClientRequestHandler m_clients;
     MailBridge m_mail;

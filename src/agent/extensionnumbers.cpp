@@ -3,7 +3,8 @@
 #include "core/eventlog.h"
 #include "core/linkcontrol.h"
 #include "core/logtags.h"
-#include "data/tdata.h"
+#include "data/extensiontable.h"
+#include "data/requestbuilder.h"
 #include "link/packetsender.h"
 #include "link/pendingrequest.h"
 
@@ -13,8 +14,8 @@ const QString LoadingText = QStringLiteral("Načtení čísel vnitřních linek"
 } // namespace
 
 ExtensionNumbers::ExtensionNumbers(EventLog& log, LinkControl& link, PacketSender& sender,
-                                   TData& data)
-    : m_log(log), m_link(link), m_sender(sender), m_data(data)
+                                   ExtensionTable& extensions)
+    : m_log(log), m_link(link), m_sender(sender), m_extensions(extensions)
 {
 }
 
@@ -24,7 +25,7 @@ void ExtensionNumbers::load()
     if (m_link.errorCount() == 0)
         m_log.WriteLog(LocTag, LoadingText);
     m_log.ShowStatus(LocTag, LoadingText);
-    m_sender.sendRequest(pkNumbersQuery, TData::BuildNumbersQuery(), LoadingText);
+    m_sender.sendRequest(pkNumbersQuery, RequestBuilder::BuildNumbersQuery(), LoadingText);
 }
 
 bool ExtensionNumbers::takeReply(QByteArrayView reply)
@@ -39,7 +40,7 @@ bool ExtensionNumbers::takeReply(QByteArrayView reply)
                                QString::number(result));
         return false;
     }
-    m_data.FillNumbers(reply);
+    m_extensions.FillNumbers(reply);
     if (comIn)
         m_log.WriteLog(LogTag::FromExchange, QStringLiteral("Načtena čísla vnitřních linek"));
     return true;

@@ -4,7 +4,7 @@
 
 class EventLog;
 class PacketSender;
-class TData;
+class ExtensionTable;
 class LinkControl;
 
 // Asks the exchange for its extension numbers and takes the answer into the extension
@@ -12,7 +12,8 @@ class LinkControl;
 class ExtensionNumbers
 {
 public:
-    ExtensionNumbers(EventLog& log, LinkControl& link, PacketSender& sender, TData& data);
+    ExtensionNumbers(EventLog& log, LinkControl& link, PacketSender& sender,
+                     ExtensionTable& extensions);
 
     void load();
     // True when the reply carried the numbers and the table holds them now.
@@ -22,5 +23,5 @@ private:
     EventLog& m_log;
     LinkControl& m_link;
     PacketSender& m_sender;
-    TData& m_data;
+    ExtensionTable& m_extensions;
 };

@@ -5,13 +5,15 @@
 #include "core/eventlog.h"
 #include "core/linkcontrol.h"
 #include "core/logtags.h"
-#include "data/tdata.h"
+#include "data/extensiontable.h"
+#include "data/packetdecoder.h"
 #include "link/packetsender.h"
 #include "link/pendingrequest.h"
 
-MainTick::MainTick(EventLog& log, LinkControl& link, PacketSender& sender, TData& data,
-                   ExtensionNumbers& numbers, std::function<bool()> portOpen, MailHooks mail)
-    : m_log(log), m_link(link), m_sender(sender), m_data(data), m_numbers(numbers),
+MainTick::MainTick(EventLog& log, LinkControl& link, PacketSender& sender,
+                   ExtensionTable& extensions, ExtensionNumbers& numbers,
+                   std::function<bool()> portOpen, MailHooks mail)
+    : m_log(log), m_link(link), m_sender(sender), m_extensions(extensions), m_numbers(numbers),
       m_portOpen(std::move(portOpen)), m_mail(std::move(mail))
 {
 }
@@ -52,14 +54,14 @@ void MainTick::performScheduledAction()
         readMailboxes();
         break;
     case QueryTrap:
-        sendQuery(pkTrapQuery, m_data.BuildTrapQuery(), LogTag::TrapPoll,
+        sendQuery(pkTrapQuery, m_requests.BuildTrapQuery(), LogTag::TrapPoll,
                   QStringLiteral("Dotaz na TRAP"));
         break;
     case LoadNumbers:
         m_numbers.load();
         break;
     case QueryLineStatus:
-        sendQuery(pkLineStatus, TData::BuildLineStatusQuery(), LogTag::LineStatusPoll,
+        sendQuery(pkLineStatus, RequestBuilder::BuildLineStatusQuery(), LogTag::LineStatusPoll,
                   QStringLiteral("Dotaz na stav linek"));
         break;
     default:
@@ -72,7 +74,7 @@ void MainTick::performScheduledAction()
 void MainTick::readMailboxes()
 {
     m_log.ShowStatus(LogTag::MailboxPoll, QStringLiteral("Čtení schránek"));
-    const bool due = m_mail.readMailboxChanges && m_mail.readMailboxChanges(m_data);
+    const bool due = m_mail.readMailboxChanges && m_mail.readMailboxChanges(m_extensions);
     const bool extent = m_log.switches().Extent;
     if (!due) {
         if (extent)
@@ -82,10 +84,10 @@ void MainTick::readMailboxes()
     }
     ++m_counts.mailboxWrites;
     const QString text = QStringLiteral("Změny ve schránkách");
-    const QByteArray packet = m_data.BuildMessagesWrite();
+    const QByteArray packet = RequestBuilder::BuildMessagesWrite(m_extensions);
     if (extent)
         m_log.WriteLog(LogTag::FromMail,
-                       TData::PacketToText(PacketDirection::Request, packet, 1, true));
+                       PacketDecoder::PacketToText(PacketDirection::Request, packet, 1, true));
     else
         m_log.WriteLog(LogTag::FromMail, text);
     m_sender.sendRequest(pkMailboxWrite, packet, text);

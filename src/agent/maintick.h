@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/requestbuilder.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -7,7 +9,7 @@
 
 class EventLog;
 class PacketSender;
-class TData;
+class ExtensionTable;
 class ExtensionNumbers;
 class LinkControl;
 
@@ -15,7 +17,7 @@ class LinkControl;
 struct MailHooks
 {
     // Brings the mailbox counters up to date; answers whether a write is due.
-    std::function<bool(TData&)> readMailboxChanges;
+    std::function<bool(ExtensionTable&)> readMailboxChanges;
     // The exchange became unreachable.
     std::function<void()> announceOutage;
 };
@@ -26,7 +28,7 @@ struct MailHooks
 class MainTick
 {
 public:
-    MainTick(EventLog& log, LinkControl& link, PacketSender& sender, TData& data,
+    MainTick(EventLog& log, LinkControl& link, PacketSender& sender, ExtensionTable& extensions,
              ExtensionNumbers& numbers, std::function<bool()> portOpen, MailHooks mail);
 
     void tick();
@@ -54,7 +56,9 @@ private:
     EventLog& m_log;
     LinkControl& m_link;
     PacketSender& m_sender;
-    TData& m_data;
+    ExtensionTable& m_extensions;
+    // Its TRAP query index runs over the whole run: the tick lives as long as the engine.
+    RequestBuilder m_requests;
     ExtensionNumbers& m_numbers;
     std::function<bool()> m_portOpen;
     MailHooks m_mail;

@@ -17,11 +17,11 @@ void enableTimer(QTimer& timer)
 }
 } // namespace
 
-PollSchedule::PollSchedule(EventLog& log, LinkControl& link, PacketSender& sender, TData& data,
-                           std::function<bool()> portOpen, MailHooks mail,
-                           std::function<void()> trapPoll)
-    : m_link(link), m_portOpen(portOpen), m_numbers(log, link, sender, data),
-      m_tick(log, link, sender, data, m_numbers, std::move(portOpen), std::move(mail)),
+PollSchedule::PollSchedule(EventLog& log, LinkControl& link, PacketSender& sender,
+                           ExtensionTable& extensions, std::function<bool()> portOpen,
+                           MailHooks mail, std::function<void()> trapPoll)
+    : m_link(link), m_portOpen(portOpen), m_numbers(log, link, sender, extensions),
+      m_tick(log, link, sender, extensions, m_numbers, std::move(portOpen), std::move(mail)),
       m_trapPoll(std::move(trapPoll))
 {
     Timer1.setObjectName(QStringLiteral("Timer1"));

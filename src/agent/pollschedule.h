@@ -9,7 +9,7 @@
 class EventLog;
 class PacketDispatcher;
 class PacketSender;
-class TData;
+class ExtensionTable;
 class LinkControl;
 struct AgentSettings;
 
@@ -23,7 +23,7 @@ class PollSchedule
 {
 public:
     // mail: what the polling needs of the mail bridge; trapPoll runs at every TRAP poll.
-    PollSchedule(EventLog& log, LinkControl& link, PacketSender& sender, TData& data,
+    PollSchedule(EventLog& log, LinkControl& link, PacketSender& sender, ExtensionTable& extensions,
                  std::function<bool()> portOpen, MailHooks mail, std::function<void()> trapPoll);
     PollSchedule(const PollSchedule&) = delete;
     PollSchedule& operator=(const PollSchedule&) = delete;

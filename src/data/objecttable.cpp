@@ -1,7 +1,7 @@
 // The two fixed tables of Czech names used by the packet decoder, and the reply lifetimes
 // of the response cache. Names are UTF-8 literals; nothing here is Windows-1250.
 
-#include "data/tdata.h"
+#include "data/objecttable.h"
 
 const std::array<ObjectInfo, 27> ObjectTable = {{
     {"Global", 3600000},        // 0

@@ -5,7 +5,7 @@
 #include "core/linkcontrol.h"
 #include "core/logtags.h"
 #include "core/monotonicclock.h"
-#include "data/tdata.h"
+#include "data/packetdecoder.h"
 #include "gateway/clientregistry.h"
 #include "gateway/gatewaylogging.h"
 #include "gateway/responsecache.h"
@@ -22,7 +22,7 @@ uint8_t operationOf(QByteArrayView packet)
 
 LogText requestText(QByteArrayView request)
 {
-    return TData::PacketText(PacketDirection::Request, request, operationOf(request));
+    return PacketDecoder::packetText(PacketDirection::Request, request, operationOf(request));
 }
 
 } // namespace
@@ -180,7 +180,7 @@ const QString& ClientRequestHandler::hitReplyText(const CacheEntry& entry, QByte
     if (entry.Generation != m_hitTexts.replyGeneration) {
         m_hitTexts.replyGeneration = entry.Generation;
         m_hitTexts.reply =
-            TData::PacketToText(PacketDirection::Reply, reply, entry.Request[0], false);
+            PacketDecoder::PacketToText(PacketDirection::Reply, reply, entry.Request[0], false);
     }
     return m_hitTexts.reply;
 }

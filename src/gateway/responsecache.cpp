@@ -1,6 +1,6 @@
 #include "gateway/responsecache.h"
 
-#include "data/tdata.h"
+#include "data/objecttable.h"
 #include "link/pendingrequest.h"
 
 #include <QElapsedTimer>

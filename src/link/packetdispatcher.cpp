@@ -3,7 +3,7 @@
 #include "core/eventlog.h"
 #include "core/linkcontrol.h"
 #include "core/logtags.h"
-#include "data/tdata.h"
+#include "data/packetdecoder.h"
 #include "link/packetsender.h"
 
 PacketDispatcher::PacketDispatcher(EventLog& log, LinkControl& link, PacketSender& sender)
@@ -29,7 +29,7 @@ void PacketDispatcher::DispatchPacket(uint8_t seq, QByteArray payload)
         return;
 
     // Taken before the routes, which may change the payload in place.
-    const LogText text = TData::PacketText(PacketDirection::Reply, payload, record->Op);
+    const LogText text = PacketDecoder::packetText(PacketDirection::Reply, payload, record->Op);
     try {
         if (m_cacheOffer)
             m_cacheOffer(*record, payload);

@@ -1,6 +1,6 @@
 #include "mail/mailboxwalk.h"
 
-#include "data/tdata.h"
+#include "data/extensiontable.h"
 #include "mail/messageregister.h"
 
 namespace {
@@ -98,8 +98,8 @@ bool walkGroups(const unsigned char* first, MailboxReadMode mode, MessageRegiste
 
 } // namespace
 
-bool walkMailboxRecords(const void* head, MailboxReadMode mode, MessageRegister& reg, TData& data,
-                        const MailboxWalkLimits& limits)
+bool walkMailboxRecords(const void* head, MailboxReadMode mode, MessageRegister& reg,
+                        ExtensionTable& extensions, const MailboxWalkLimits& limits)
 {
     Budget budget{limits.mailboxes, limits.groups, limits.items};
     LoopGuard mailboxLoop;
@@ -113,11 +113,13 @@ bool walkMailboxRecords(const void* head, MailboxReadMode mode, MessageRegister&
         const char* name = nullptr;
         const size_t length = avx_mailbox_name(mailbox, &name);
         const QByteArrayView number(name, qsizetype(length));
-        // TData takes the second and third value crossed: F goes to position 2, H to 1.
+        // The table takes the second and third value crossed: F goes to position 2, H to 1.
         if (mode == MailboxReadMode::Full)
-            data.SetMailboxCounts(number, uint8_t(sums.other), uint8_t(sums.f), uint8_t(sums.h), 0);
+            extensions.SetMailboxCounts(number, uint8_t(sums.other), uint8_t(sums.f),
+                                        uint8_t(sums.h), 0);
         else
-            data.AddMailboxCounts(number, uint8_t(sums.other), uint8_t(sums.f), uint8_t(sums.h), 0);
+            extensions.AddMailboxCounts(number, uint8_t(sums.other), uint8_t(sums.f),
+                                        uint8_t(sums.h), 0);
         const unsigned char* next = avx_mailbox_next(mailbox);
         if (next && mailboxLoop.revisits(next))
             return false;

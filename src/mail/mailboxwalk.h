@@ -3,17 +3,17 @@
 #include "mail/agentvxabi.h"
 
 class MessageRegister;
-class TData;
+class ExtensionTable;
 
 enum class MailboxReadMode : int32_t {
     Full = AVX_READ_FULL,       // every message of every mailbox: counters are set
     Changes = AVX_READ_CHANGES, // what arrived or went since the last confirmation
 };
 
-// Brings the mailbox counters of data and the register up to date from the list of
+// Brings the mailbox counters of extensions and the register up to date from the list of
 // mailbox records the mail library delivered (head may be null: an empty list). The
 // records are read by offset, never changed. Only a mailbox named like an extension of
-// data changes a counter: position 0 counts every kind but "H" and "F", 1 counts "H",
+// extensions changes a counter: position 0 counts every kind but "H" and "F", 1 counts "H",
 // 2 counts "F"; changes are applied modulo 256.
 //
 // A full read sets each listed mailbox's counters from the groups' message numbers and
@@ -33,5 +33,5 @@ struct MailboxWalkLimits
     int groups = 100'000;    // groups of all mailboxes together
     int items = 1'000'000;   // items of all groups together
 };
-bool walkMailboxRecords(const void* head, MailboxReadMode mode, MessageRegister& reg, TData& data,
-                        const MailboxWalkLimits& limits = {});
+bool walkMailboxRecords(const void* head, MailboxReadMode mode, MessageRegister& reg,
+                        ExtensionTable& extensions, const MailboxWalkLimits& limits = {});

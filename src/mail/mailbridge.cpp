@@ -8,9 +8,9 @@
 #include "mail/mailboxwritereply.h"
 
 MailBridge::MailBridge(EventLog& log, const QString& libraryFile, const QString& spoolFolder,
-                       TData& data, PacketSender& sender, const TrapSettings& traps)
+                       PacketSender& sender, const TrapSettings& traps)
     : m_log(log), m_trapSettings(traps), m_mail(log, libraryFile), m_spool(spoolFolder),
-      m_traps(log, m_mail, data, sender, &m_spool)
+      m_traps(log, m_mail, sender, &m_spool)
 {
 }
 
@@ -43,9 +43,9 @@ void MailBridge::start(const MailSettings& settings)
     }
 }
 
-bool MailBridge::readMailboxChanges(TData& data)
+bool MailBridge::readMailboxChanges(ExtensionTable& extensions)
 {
-    const bool changed = m_mail.ReadMailboxChanges(data);
+    const bool changed = m_mail.ReadMailboxChanges(extensions);
     if (!changed && !m_writeUnanswered)
         return false;
     m_writeUnanswered = true;

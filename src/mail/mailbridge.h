@@ -9,7 +9,7 @@
 class EventLog;
 class PacketDispatcher;
 class PacketSender;
-class TData;
+class ExtensionTable;
 struct MailSettings;
 struct TrapSettings;
 
@@ -21,7 +21,7 @@ class MailBridge
 public:
     // spoolFolder: where TRAP mails wait (empty: nowhere). traps: the [Trapy] settings in
     // force, read at every status message.
-    MailBridge(EventLog& log, const QString& libraryFile, const QString& spoolFolder, TData& data,
+    MailBridge(EventLog& log, const QString& libraryFile, const QString& spoolFolder,
                PacketSender& sender, const TrapSettings& traps);
     MailBridge(const MailBridge&) = delete;
     MailBridge& operator=(const MailBridge&) = delete;
@@ -38,9 +38,9 @@ public:
     // TRAP mails waiting in the spool for the library.
     qsizetype spooledTraps() const { return m_spool.size(); }
 
-    // Brings the mailbox counters in data up to date; true when a write is due: after
-    // changes, and while the exchange has not answered the last write.
-    bool readMailboxChanges(TData& data);
+    // Brings the mailbox counters in extensions up to date; true when a write is due:
+    // after changes, and while the exchange has not answered the last write.
+    bool readMailboxChanges(ExtensionTable& extensions);
     // The exchange became unreachable.
     void announceOutage();
     // Offers the spooled TRAP mails to the library again.

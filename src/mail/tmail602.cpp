@@ -3,7 +3,7 @@
 #include "core/eventlog.h"
 #include "core/logtags.h"
 #include "core/windows1250.h"
-#include "data/tdata.h"
+#include "data/extensiontable.h"
 #include "mail/mailboxwalk.h"
 
 #include <QCoreApplication>
@@ -162,7 +162,7 @@ void TMail602::SendStatusMessage(int kind, const TrapSettings& settings)
                                          fromWindows1250(text));
 }
 
-bool TMail602::ReadMailboxChanges(TData& data)
+bool TMail602::ReadMailboxChanges(ExtensionTable& extensions)
 {
     if (!LibraryReady())
         return false;
@@ -183,16 +183,16 @@ bool TMail602::ReadMailboxChanges(TData& data)
     }
     // A list the walk cannot finish changes nothing: the counters and the register are
     // put back as they were.
-    const auto rowsBefore = data.Numbers;
+    const auto rowsBefore = extensions.Numbers;
     const MessageRegister registerBefore = m_register;
     if (mode == MailboxReadMode::Full) {
-        data.ClearMailboxCounts();
+        extensions.ClearMailboxCounts();
         // A full read registers every message afresh; lines left from before would
         // count a message twice.
         m_register.clear();
     }
-    if (!walkMailboxRecords(head, mode, m_register, data)) {
-        data.Numbers = rowsBefore;
+    if (!walkMailboxRecords(head, mode, m_register, extensions)) {
+        extensions.Numbers = rowsBefore;
         m_register = registerBefore;
         // Not confirmed, so the library keeps the changes; the next read is a full one,
         // as after a failed read. One line for the whole run of faulty lists.

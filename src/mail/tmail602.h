@@ -13,7 +13,7 @@
 #include <optional>
 
 class EventLog;
-class TData;
+class ExtensionTable;
 
 // The agent's own two status messages about the link to the exchange.
 enum StatusMessageKind : int {
@@ -72,11 +72,11 @@ public:
     void SendStatusMessage(int kind, const TrapSettings& settings);
 
     // Asks the library for mailbox changes (a full read first, and after every failed
-    // read), updates data's counters and confirms the transfer. True when a write of
+    // read), updates the extensions' counters and confirms the transfer. True when a write of
     // the counters to the exchange is due: after every read, also a failed one. A list
     // of records that loops or passes the walk's limits counts as a failed read: nothing
     // changes, nothing is confirmed, and the fault is logged once until a read succeeds.
-    bool ReadMailboxChanges(TData& data);
+    bool ReadMailboxChanges(ExtensionTable& extensions);
 
 private:
     bool load(const QString& libraryFile, const QString& programDir);

@@ -3,7 +3,7 @@
 #include "core/eventlog.h"
 #include "core/logtags.h"
 #include "core/windows1250.h"
-#include "data/tdata.h"
+#include "data/requestbuilder.h"
 #include "link/packetsender.h"
 #include "mail/agentvxabi.h"
 #include "mail/tmail602.h"
@@ -31,9 +31,8 @@ qsizetype lineFeedWithin(QByteArrayView text, qsizetype from, qsizetype window)
 
 } // namespace
 
-TrapForwarder::TrapForwarder(EventLog& log, TMail602& mail, TData& data, PacketSender& sender,
-                             TrapSpool* spool)
-    : m_log(log), m_mail(mail), m_data(data), m_sender(sender), m_spool(spool)
+TrapForwarder::TrapForwarder(EventLog& log, TMail602& mail, PacketSender& sender, TrapSpool* spool)
+    : m_log(log), m_mail(mail), m_sender(sender), m_spool(spool)
 {
 }
 
@@ -150,5 +149,5 @@ void TrapForwarder::retrySpooled()
 
 void TrapForwarder::sendClearing(uint8_t index, const QString& text)
 {
-    m_sender.SendPacket(LogTag::ToExchange, text, m_data.BuildTrapClear(index));
+    m_sender.SendPacket(LogTag::ToExchange, text, RequestBuilder::BuildTrapClear(index));
 }

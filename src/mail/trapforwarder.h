@@ -7,7 +7,6 @@
 
 class EventLog;
 class PacketSender;
-class TData;
 class TMail602;
 class TrapSpool;
 
@@ -34,8 +33,7 @@ public:
     // With a spool that is switched on, a TRAP whose mail the library does not take
     // (not ready, or refused) is kept there before its record is cleared, and sent by
     // retrySpooled later.
-    TrapForwarder(EventLog& log, TMail602& mail, TData& data, PacketSender& sender,
-                  TrapSpool* spool = nullptr);
+    TrapForwarder(EventLog& log, TMail602& mail, PacketSender& sender, TrapSpool* spool = nullptr);
 
     // The reply to a TRAP query: an error is logged; an empty record only shown; a
     // record of a known address type is logged, mailed and cleared; one of another
@@ -69,7 +67,6 @@ private:
 
     EventLog& m_log;
     TMail602& m_mail;
-    TData& m_data;
     PacketSender& m_sender;
     TrapSpool* m_spool;
     Counts m_counts;

@@ -4,7 +4,7 @@
 #include "common/linkstates.h"
 #include "core/eventlog.h"
 #include "core/linkcontrol.h"
-#include "data/tdata.h"
+#include "data/extensiontable.h"
 #include "link/packetdispatcher.h"
 #include "link/packetsender.h"
 
@@ -26,7 +26,7 @@ struct Rig
     LinkControl link;
     FakePort port;
     PacketSender sender{log, port, link};
-    TData data;
+    ExtensionTable data;
     int loaded = 0;
     int outages = 0;
     int restorations = 0;
@@ -38,7 +38,7 @@ struct Rig
                   data,
                   numbers,
                   [this] { return port.open; },
-                  MailHooks{[this](TData&) { return mailDue; }, [this] { ++outages; }}};
+                  MailHooks{[this](ExtensionTable&) { return mailDue; }, [this] { ++outages; }}};
     PacketDispatcher dispatcher{log, link, sender};
     QStringList lines;
 
@@ -288,7 +288,7 @@ private Q_SLOTS:
         EventLog log;
         LinkControl link;
         PacketSender sender(log, port, link);
-        TData data;
+        ExtensionTable data;
         ExtensionNumbers numbers(log, link, sender, data);
         MainTick tick(log, link, sender, data, numbers, [] { return true; }, {});
         link.postAction(QueryLineStatus);

@@ -1,7 +1,7 @@
 #include "common/fakeport.h"
 #include "core/eventlog.h"
 #include "core/linkcontrol.h"
-#include "data/tdata.h"
+#include "data/packetdecoder.h"
 #include "link/packetsender.h"
 
 #include <QSignalSpy>
@@ -59,8 +59,8 @@ private Q_SLOTS:
         SendRig hidden;
         QByteArray request("\x01\x11\x00\x04\x06", 5);
         for (SendRig* r : {&shown, &hidden})
-            r->sender.SendPacket(">COM", TData::PacketText(PacketDirection::Request, request, 1),
-                                 request);
+            r->sender.SendPacket(
+                ">COM", PacketDecoder::packetText(PacketDirection::Request, request, 1), request);
         request.fill('\xff');
         const QString expected = u">COM     Zápis Zprávy[0]"_qs;
         QCOMPARE(status.last().first().toString(), expected);

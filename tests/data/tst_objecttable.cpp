@@ -1,6 +1,6 @@
 // The object and operation name tables and the reply lifetimes.
 
-#include "data/tdata.h"
+#include "data/objecttable.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
 #include "app/query/querywords.h"
-#include "data/tdata.h"
+#include "data/objecttable.h"
 
 #include <QTest>
 

@@ -3,7 +3,7 @@
 #include "common/loopmain.h"
 #include "core/eventlog.h"
 #include "core/linkcontrol.h"
-#include "data/tdata.h"
+#include "data/packetdecoder.h"
 #include "gateway/clientconnection.h"
 #include "gateway/clientrequesthandler.h"
 #include "gateway/responsecache.h"
@@ -153,7 +153,8 @@ struct Rig
         if (cache.MaxCache() != 0)
             cache.Store(*record, reply);
         handler.deliverClientReply(
-            *record, reply, TData::PacketToText(PacketDirection::Reply, reply, record->Op, false));
+            *record, reply,
+            PacketDecoder::PacketToText(PacketDirection::Reply, reply, record->Op, false));
         enterLinkState(link, LinkState::Idle);
         return true;
     }
@@ -225,7 +226,8 @@ private Q_SLOTS:
             QVERIFY(record);
             rig->cache.Store(*record, reply);
             rig->handler.deliverClientReply(
-                *record, reply, TData::PacketText(PacketDirection::Reply, reply, record->Op));
+                *record, reply,
+                PacketDecoder::packetText(PacketDirection::Reply, reply, record->Op));
             enterLinkState(rig->link, LinkState::Idle);
         };
         QVERIFY(rig->send(*a, bytes({1, 3, 1, 7})));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/eventlog.h"
-#include "data/tdata.h"
+#include "data/extensiontable.h"
 #include "link/tcommpack.h"
 
 #include <QByteArray>
@@ -43,9 +43,9 @@ public:
 };
 
 // An extension table holding the given numbers in this order, every counter 0.
-inline TData makeData(const QList<QByteArray>& numbers)
+inline ExtensionTable makeTable(const QList<QByteArray>& numbers)
 {
-    TData data;
+    ExtensionTable data;
     for (const QByteArray& n : numbers) {
         auto& row = data.Numbers[data.NumberCount++];
         std::memcpy(row.number.data(), n.constData(), std::min<size_t>(n.size(), 3));
@@ -54,7 +54,7 @@ inline TData makeData(const QList<QByteArray>& numbers)
 }
 
 // The counters of every row, row after row.
-inline QList<int> countsOf(const TData& data)
+inline QList<int> countsOf(const ExtensionTable& data)
 {
     QList<int> counts;
     for (int i = 0; i < data.NumberCount; ++i)

@@ -71,7 +71,7 @@ void TestMail602::loading()
     QVERIFY(lib.isValid());
     EventLog log;
     LogRecorder recorder(log);
-    TData data = makeData({"21"});
+    ExtensionTable data = makeTable({"21"});
     {
         TMail602 mail(log, file);
         QCOMPARE(mail.state(), state);

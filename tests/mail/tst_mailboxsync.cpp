@@ -1,6 +1,7 @@
 #include "agentvxdouble.h"
 #include "mailtesttools.h"
 
+#include "data/requestbuilder.h"
 #include "mail/mailboxwalk.h"
 #include "mail/mailboxwritereply.h"
 #include "mail/messageregister.h"
@@ -105,7 +106,7 @@ void TestMailboxSync::fullRead()
     QFETCH(QList<int>, counts);
     QFETCH(int, registered);
 
-    TData data = makeData({"21", "22", "23"});
+    ExtensionTable data = makeTable({"21", "22", "23"});
     for (int i = 0; i < data.NumberCount; ++i)
         data.Numbers[i].counts.fill(9);
     MessageRegister reg;
@@ -171,7 +172,7 @@ void TestMailboxSync::changes()
     QFETCH(QList<int>, after);
     QFETCH(RegisterLines, registerAfter);
 
-    TData data = makeData({"21", "22"});
+    ExtensionTable data = makeTable({"21", "22"});
     for (int i = 0; i < before.size(); ++i)
         data.Numbers[i / 4].counts[i % 4] = uint8_t(before[i]);
     MessageRegister reg = registerOf(registerBefore);
@@ -235,7 +236,7 @@ void TestMailboxSync::walkStopsAtLoopsAndLimits()
     QFETCH(MailboxReadMode, mode);
     QFETCH(bool, complete);
 
-    TData data = makeData({"21", "22", "23"});
+    ExtensionTable data = makeTable({"21", "22", "23"});
     MessageRegister reg = registerOf({{'H', 1}, {'H', 2}, {'H', 3}});
     MailboxRecords list(records);
     link.applyTo(list);
@@ -253,7 +254,7 @@ void TestMailboxSync::faultyListIsNeitherAppliedNorConfirmed()
     LogRecorder recorder(log);
     TMail602 mail(log, lib.path());
     mail.Initialize(MailSettings{});
-    TData data = makeData({"21"});
+    ExtensionTable data = makeTable({"21"});
     const MailboxRecords good({{"21", {{'H', 2, {{1}, {2}}}}}});
     lib.setRead(0, good.head());
     QVERIFY(mail.ReadMailboxChanges(data));
@@ -302,7 +303,7 @@ void TestMailboxSync::readThroughLibrary()
     TMail602 mail(log, lib.path());
     mail.Initialize(MailSettings{});
     QVERIFY(mail.LibraryReady());
-    TData data = makeData({"21", "22"});
+    ExtensionTable data = makeTable({"21", "22"});
     data.Numbers[1].counts = {4, 4, 4, 4};
 
     const MailboxRecords full({{"21", {{'F', 2, {{1}, {2}}}, {'A', 3, {{3}, {4}, {5}}}}}});
@@ -312,7 +313,8 @@ void TestMailboxSync::readThroughLibrary()
     QCOMPARE(lib.calls(), (QList<QByteArray>{"NactiZmenyVeSchrankach(1|zeroed)",
                                              "PotvrdPreneseniZmenVeSchrankach(delivered)"}));
     QCOMPARE(countsOf(data), (QList<int>{3, 0, 2, 0, 0, 0, 0, 0}));
-    QVERIFY(data.BuildMessagesWrite().startsWith(QByteArray("\x01\x11\x00\x03\x00\x02\x00", 7)));
+    QVERIFY(RequestBuilder::BuildMessagesWrite(data).startsWith(
+        QByteArray("\x01\x11\x00\x03\x00\x02\x00", 7)));
     QVERIFY(!mail.FullReadPending());
 
     lib.reset();
@@ -336,7 +338,7 @@ void TestMailboxSync::failedReadKeepsCountersAndForcesFullRead()
     EventLog log;
     TMail602 mail(log, lib.path());
     mail.Initialize(MailSettings{});
-    TData data = makeData({"21"});
+    ExtensionTable data = makeTable({"21"});
 
     const MailboxRecords full({{"21", {{'H', 1, {{1}}}}}});
     lib.setRead(0, full.head());
@@ -367,7 +369,7 @@ void TestMailboxSync::fullReadAfterFailureCountsEachMessageOnce()
     EventLog log;
     TMail602 mail(log, lib.path());
     mail.Initialize(MailSettings{});
-    TData data = makeData({"21"});
+    ExtensionTable data = makeTable({"21"});
     const MailboxRecords full({{"21", {{'H', 2, {{1}, {2}}}}}});
 
     lib.setRead(0, full.head());
@@ -394,7 +396,7 @@ void TestMailboxSync::notReadyReadsNothing()
     EventLog log;
     TMail602 mail(log, lib.path());
     mail.Initialize(MailSettings{});
-    TData data = makeData({"21"});
+    ExtensionTable data = makeTable({"21"});
     data.Numbers[0].counts = {1, 2, 3, 4};
     lib.reset();
 

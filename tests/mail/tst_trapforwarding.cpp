@@ -146,11 +146,10 @@ void TestTrapForwarding::onTrapReply()
     TMail602 mail(log, lib.path());
     mail.Initialize(MailSettings{});
     QCOMPARE(mail.LibraryReady(), ready);
-    TData data;
     FakePort port;
     LinkControl link;
     PacketSender sender(log, port, link);
-    TrapForwarder forwarder(log, mail, data, sender);
+    TrapForwarder forwarder(log, mail, sender);
     lib.reset();
 
     // The forwarder reads only the reply's own bytes: a copy with no spare capacity

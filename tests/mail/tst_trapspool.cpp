@@ -57,7 +57,6 @@ struct Rig
     QString folder = dir.filePath(QStringLiteral("spool"));
     EventLog log;
     LogRecorder recorder{log};
-    TData data;
     SpoolWatchingPort port;
     LinkControl link;
     PacketSender sender{log, port, link};
@@ -81,7 +80,7 @@ struct Rig
         mail = std::make_unique<TMail602>(log, lib.path());
         mail->Initialize(MailSettings{});
         spool = std::make_unique<TrapSpool>(folder);
-        forwarder = std::make_unique<TrapForwarder>(log, *mail, data, sender, spool.get());
+        forwarder = std::make_unique<TrapForwarder>(log, *mail, sender, spool.get());
         lib.reset();
     }
 
@@ -276,12 +275,11 @@ private Q_SLOTS:
         LogRecorder recorder(log);
         TMail602 mail(log, lib.path());
         mail.Initialize(MailSettings{});
-        TData data;
         FakePort port;
         LinkControl link;
         PacketSender sender(log, port, link);
         TrapSpool spool{QString()};
-        TrapForwarder forwarder(log, mail, data, sender, &spool);
+        TrapForwarder forwarder(log, mail, sender, &spool);
         forwarder.OnTrapReply(trapReply(1, 'L', "jan\nS\nB"));
         QCOMPARE(port.written.size(), 1);
         QVERIFY(spool.isEmpty());

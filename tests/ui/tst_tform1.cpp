@@ -2,7 +2,8 @@
 #include "common/pty.h"
 #include "core/errorreporter.h"
 #include "core/version.h"
-#include "data/tdata.h"
+#include "data/extensiontable.h"
+#include "data/requestbuilder.h"
 #include "link/framecodec.h"
 #include "mail/agentvxdouble.h"
 #include "ui/helpwindow.h"
@@ -478,7 +479,8 @@ private Q_SLOTS:
         w.form->FormDestroy(); // as the program does once its event loop has ended
         QVERIFY(!entries.isEmpty());
         QCOMPARE(entries.last().at(1).toString(), QStringLiteral("Konec Sarvik Agent ----"));
-        QCOMPARE(pty.readMaster(-1, 2000), encodeFrame(1, TData().BuildMessagesWrite()));
+        QCOMPARE(pty.readMaster(-1, 2000),
+                 encodeFrame(1, RequestBuilder::BuildMessagesWrite(ExtensionTable())));
         QVERIFY(mail.calls().contains("DeInicializaceVXKomunikace()"));
         QVERIFY(!w.agent->port().isOpen());
         QVERIFY(!w.tray().icon().isVisible());

@@ -1,6 +1,6 @@
 #include "app/query/queryoutcome.h"
 
-#include "data/tdata.h"
+#include "data/packetdecoder.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,14 +13,14 @@ QString hex(const QByteArray& bytes)
 
 QString requestText(const QByteArray& request)
 {
-    return TData::PacketToText(PacketDirection::Request, request,
-                               request.isEmpty() ? 0 : uint8_t(request[0]), false);
+    return PacketDecoder::PacketToText(PacketDirection::Request, request,
+                                       request.isEmpty() ? 0 : uint8_t(request[0]), false);
 }
 
 QString replyText(const QByteArray& request, const QByteArray& reply)
 {
-    return TData::PacketToText(PacketDirection::Reply, reply,
-                               request.isEmpty() ? 0 : uint8_t(request[0]), false);
+    return PacketDecoder::PacketToText(PacketDirection::Reply, reply,
+                                       request.isEmpty() ? 0 : uint8_t(request[0]), false);
 }
 
 QString line(char direction, const QString& text, const QByteArray& bytes)

@@ -1,6 +1,6 @@
 #include "app/query/querywords.h"
 
-#include "data/tdata.h"
+#include "data/objecttable.h"
 
 namespace QueryWords {
 namespace {

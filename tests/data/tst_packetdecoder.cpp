@@ -2,11 +2,11 @@
 // packets, all through one table.
 
 #include "common/bytes.h"
-#include "data/tdata.h"
+#include "data/packetdecoder.h"
 
 #include <QTest>
 
-class TestPacketToText : public QObject
+class TestPacketDecoder : public QObject
 {
     Q_OBJECT
 private slots:
@@ -14,7 +14,7 @@ private slots:
     void decode();
 };
 
-void TestPacketToText::decode_data()
+void TestPacketDecoder::decode_data()
 {
     QTest::addColumn<bool>("reply");
     QTest::addColumn<QByteArray>("packet");
@@ -87,7 +87,7 @@ void TestPacketToText::decode_data()
     row("empty reply to RepUCT", Rep, QByteArray(), 5, false, u"RepUCT "_qs);
 }
 
-void TestPacketToText::decode()
+void TestPacketDecoder::decode()
 {
     QFETCH(bool, reply);
     QFETCH(QByteArray, packet);
@@ -98,12 +98,12 @@ void TestPacketToText::decode()
     // A copy of exactly the packet's size: reading past it is an error under sanitizers.
     const QByteArray exact(packet.constData(), packet.size());
     const auto direction = reply ? PacketDirection::Reply : PacketDirection::Request;
-    QCOMPARE(TData::PacketToText(direction, exact, uint8_t(op), dump), expected);
+    QCOMPARE(PacketDecoder::PacketToText(direction, exact, uint8_t(op), dump), expected);
 
     // The text kept as its parts until somebody shows it reads the same.
     if (!dump)
-        QCOMPARE(TData::PacketText(direction, exact, uint8_t(op)).toString(), expected);
+        QCOMPARE(PacketDecoder::packetText(direction, exact, uint8_t(op)).toString(), expected);
 }
 
-QTEST_GUILESS_MAIN(TestPacketToText)
-#include "tst_packettotext.moc"
+QTEST_GUILESS_MAIN(TestPacketDecoder)
+#include "tst_packetdecoder.moc"

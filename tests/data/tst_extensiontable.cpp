@@ -1,7 +1,8 @@
-// TData: the extension table, its mailbox counters and the builders.
+// ExtensionTable: the extension numbers and their mailbox counters.
 
 #include "common/bytes.h"
-#include "data/tdata.h"
+#include "data/extensiontable.h"
+#include "data/requestbuilder.h"
 
 #include <QTest>
 
@@ -24,19 +25,19 @@ QByteArray countingReply(int n)
     return numbersReply(groups);
 }
 
-QByteArray numberText(const TData& data, int row)
+QByteArray numberText(const ExtensionTable& table, int row)
 {
-    return QByteArray(data.Numbers[row].number.data());
+    return QByteArray(table.Numbers[row].number.data());
 }
 
 // Loads a table of the given numbers.
-void load(TData& data, const QList<QByteArray>& groups)
+void load(ExtensionTable& table, const QList<QByteArray>& groups)
 {
-    data.FillNumbers(numbersReply(groups));
+    table.FillNumbers(numbersReply(groups));
 }
 } // namespace
 
-class TestTData : public QObject
+class TestExtensionTable : public QObject
 {
     Q_OBJECT
 private slots:
@@ -53,23 +54,16 @@ private slots:
     void mailboxCounts_data();
     void mailboxCounts();
     void clearMailboxCounts();
-    void fixedQueries_data();
-    void fixedQueries();
-    void trapQueryCycles();
-    void trapClear_data();
-    void trapClear();
-    void messagesWrite();
 };
 
-void TestTData::construction()
+void TestExtensionTable::construction()
 {
-    TData data;
-    QCOMPARE(data.NumberCount, 0);
-    QCOMPARE(data.TrapIndex, 0);
-    QCOMPARE(data.BuildMessagesWrite(), bytes({1, 17, 0}));
+    ExtensionTable table;
+    QCOMPARE(table.NumberCount, 0);
+    QCOMPARE(RequestBuilder::BuildMessagesWrite(table), bytes({1, 17, 0}));
 }
 
-void TestTData::digitsToText_data()
+void TestExtensionTable::digitsToText_data()
 {
     QTest::addColumn<QByteArray>("codes");
     QTest::addColumn<int>("n");
@@ -89,15 +83,15 @@ void TestTData::digitsToText_data()
     QTest::newRow("n past the codes") << bytes({7}) << 3 << QByteArray("7");
 }
 
-void TestTData::digitsToText()
+void TestExtensionTable::digitsToText()
 {
     QFETCH(QByteArray, codes);
     QFETCH(int, n);
     QFETCH(QByteArray, text);
-    QCOMPARE(TData::DigitsToText(codes, n), text);
+    QCOMPARE(ExtensionTable::DigitsToText(codes, n), text);
 }
 
-void TestTData::fillNumbers_data()
+void TestExtensionTable::fillNumbers_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("count");
@@ -121,23 +115,23 @@ void TestTData::fillNumbers_data()
     QTest::newRow("257 numbers keep 56") << countingReply(257) << 56 << QByteArrayList{"1"};
 }
 
-void TestTData::fillNumbers()
+void TestExtensionTable::fillNumbers()
 {
     QFETCH(QByteArray, reply);
     QFETCH(int, count);
     QFETCH(QByteArrayList, numbers);
 
-    TData data;
+    ExtensionTable table;
     // An exact-size copy: reading past the reply shows under sanitizers.
-    data.FillNumbers(QByteArray(reply.constData(), reply.size()));
-    QCOMPARE(int(data.NumberCount), count);
+    table.FillNumbers(QByteArray(reply.constData(), reply.size()));
+    QCOMPARE(int(table.NumberCount), count);
     for (int i = 0; i < numbers.size(); ++i)
-        QCOMPARE(numberText(data, i), numbers[i]);
-    if (count == TData::MaxNumbers)
-        QCOMPARE(numberText(data, 55), QByteArray::number(55 % 9 + 1));
+        QCOMPARE(numberText(table, i), numbers[i]);
+    if (count == ExtensionTable::MaxNumbers)
+        QCOMPARE(numberText(table, 55), QByteArray::number(55 % 9 + 1));
 }
 
-void TestTData::fillNumbersLeavesTable_data()
+void TestExtensionTable::fillNumbersLeavesTable_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::newRow("result code 7") << bytes({7, 14, 0, 4, 4, 4});
@@ -145,59 +139,59 @@ void TestTData::fillNumbersLeavesTable_data()
     QTest::newRow("empty reply") << QByteArray();
 }
 
-void TestTData::fillNumbersLeavesTable()
+void TestExtensionTable::fillNumbersLeavesTable()
 {
     QFETCH(QByteArray, reply);
-    TData data;
-    load(data, {bytes({1, 2, 3}), bytes({4, 5, 6})});
-    data.FillNumbers(reply);
-    QCOMPARE(data.NumberCount, 2);
-    QCOMPARE(numberText(data, 0), QByteArray("123"));
-    QCOMPARE(numberText(data, 1), QByteArray("456"));
+    ExtensionTable table;
+    load(table, {bytes({1, 2, 3}), bytes({4, 5, 6})});
+    table.FillNumbers(reply);
+    QCOMPARE(table.NumberCount, 2);
+    QCOMPARE(numberText(table, 0), QByteArray("123"));
+    QCOMPARE(numberText(table, 1), QByteArray("456"));
 }
 
-void TestTData::fillNumbersKeepsCounters()
+void TestExtensionTable::fillNumbersKeepsCounters()
 {
-    TData data;
-    load(data, {bytes({1, 2, 3}), bytes({4, 5, 6})});
-    data.SetMailboxCounts("456", 1, 2, 3, 4);
-    load(data, {bytes({7, 0, 0}), bytes({8, 0, 0})});
-    QCOMPARE(numberText(data, 1), QByteArray("8"));
-    QCOMPARE(data.Numbers[1].counts, (std::array<uint8_t, 4>{1, 3, 2, 4}));
+    ExtensionTable table;
+    load(table, {bytes({1, 2, 3}), bytes({4, 5, 6})});
+    table.SetMailboxCounts("456", 1, 2, 3, 4);
+    load(table, {bytes({7, 0, 0}), bytes({8, 0, 0})});
+    QCOMPARE(numberText(table, 1), QByteArray("8"));
+    QCOMPARE(table.Numbers[1].counts, (std::array<uint8_t, 4>{1, 3, 2, 4}));
 }
 
-void TestTData::findNumber_data()
+void TestExtensionTable::findNumber_data()
 {
-    QTest::addColumn<QByteArrayList>("table"); // each entry three codes
+    QTest::addColumn<QByteArrayList>("rows"); // each entry three codes
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("row");
 
-    const QByteArrayList table{bytes({1, 2, 3}), bytes({2, 10, 0}), bytes({2, 0, 0}),
-                               bytes({1, 2, 3})};
-    QTest::newRow("first row") << table << QByteArray("123") << 0;
-    QTest::newRow("two digits") << table << QByteArray("20") << 1;
-    QTest::newRow("one digit") << table << QByteArray("2") << 2;
-    QTest::newRow("zero byte ends the text") << table << QByteArray("20\0x", 4) << 1;
-    QTest::newRow("prefix is not equal") << table << QByteArray("12") << 255;
-    QTest::newRow("longer is not equal") << table << QByteArray("1234") << 255;
-    QTest::newRow("absent") << table << QByteArray("999") << 255;
-    QTest::newRow("empty text absent") << table << QByteArray() << 255;
+    const QByteArrayList rows{bytes({1, 2, 3}), bytes({2, 10, 0}), bytes({2, 0, 0}),
+                              bytes({1, 2, 3})};
+    QTest::newRow("first row") << rows << QByteArray("123") << 0;
+    QTest::newRow("two digits") << rows << QByteArray("20") << 1;
+    QTest::newRow("one digit") << rows << QByteArray("2") << 2;
+    QTest::newRow("zero byte ends the text") << rows << QByteArray("20\0x", 4) << 1;
+    QTest::newRow("prefix is not equal") << rows << QByteArray("12") << 255;
+    QTest::newRow("longer is not equal") << rows << QByteArray("1234") << 255;
+    QTest::newRow("absent") << rows << QByteArray("999") << 255;
+    QTest::newRow("empty text absent") << rows << QByteArray() << 255;
     QTest::newRow("empty text present") << QByteArrayList{bytes({0, 5, 5})} << QByteArray() << 0;
     QTest::newRow("NumberCount 0") << QByteArrayList{} << QByteArray("123") << 255;
     QTest::newRow("NumberCount 0 empty text") << QByteArrayList{} << QByteArray() << 255;
 }
 
-void TestTData::findNumber()
+void TestExtensionTable::findNumber()
 {
-    QFETCH(QByteArrayList, table);
+    QFETCH(QByteArrayList, rows);
     QFETCH(QByteArray, text);
     QFETCH(int, row);
-    TData data;
-    load(data, table);
-    QCOMPARE(int(data.FindNumber(text)), row);
+    ExtensionTable table;
+    load(table, rows);
+    QCOMPARE(int(table.FindNumber(text)), row);
 }
 
-void TestTData::mailboxCounts_data()
+void TestExtensionTable::mailboxCounts_data()
 {
     QTest::addColumn<bool>("add");
     QTest::addColumn<QByteArray>("number");
@@ -217,97 +211,43 @@ void TestTData::mailboxCounts_data()
         << true << QByteArray("99") << QList<int>{9, 9, 9, 9} << QList<int>{2, 2, 2, 2};
 }
 
-void TestTData::mailboxCounts()
+void TestExtensionTable::mailboxCounts()
 {
     QFETCH(bool, add);
     QFETCH(QByteArray, number);
     QFETCH(QList<int>, args);
     QFETCH(QList<int>, row1);
 
-    TData data;
-    load(data, {bytes({1, 2, 3}), bytes({4, 5, 0}), bytes({6, 0, 0})});
-    for (auto& row : data.Numbers)
+    ExtensionTable table;
+    load(table, {bytes({1, 2, 3}), bytes({4, 5, 0}), bytes({6, 0, 0})});
+    for (auto& row : table.Numbers)
         row.counts = {2, 2, 2, 2};
     const auto a = uint8_t(args[0]), b = uint8_t(args[1]), c = uint8_t(args[2]),
                d = uint8_t(args[3]);
     if (add)
-        data.AddMailboxCounts(number, a, b, c, d);
+        table.AddMailboxCounts(number, a, b, c, d);
     else
-        data.SetMailboxCounts(number, a, b, c, d);
+        table.SetMailboxCounts(number, a, b, c, d);
     for (int p = 0; p < 4; ++p)
-        QCOMPARE(int(data.Numbers[1].counts[p]), row1[p]);
+        QCOMPARE(int(table.Numbers[1].counts[p]), row1[p]);
     // The other rows are untouched.
-    QCOMPARE(data.Numbers[0].counts, (std::array<uint8_t, 4>{2, 2, 2, 2}));
-    QCOMPARE(data.Numbers[2].counts, (std::array<uint8_t, 4>{2, 2, 2, 2}));
+    QCOMPARE(table.Numbers[0].counts, (std::array<uint8_t, 4>{2, 2, 2, 2}));
+    QCOMPARE(table.Numbers[2].counts, (std::array<uint8_t, 4>{2, 2, 2, 2}));
 }
 
-void TestTData::clearMailboxCounts()
+void TestExtensionTable::clearMailboxCounts()
 {
-    TData data;
-    load(data, {bytes({1, 0, 0}), bytes({2, 0, 0})});
-    for (auto& row : data.Numbers)
+    ExtensionTable table;
+    load(table, {bytes({1, 0, 0}), bytes({2, 0, 0})});
+    for (auto& row : table.Numbers)
         row.counts = {1, 2, 3, 4};
-    data.ClearMailboxCounts();
-    QCOMPARE(data.Numbers[0].counts, (std::array<uint8_t, 4>{0, 0, 0, 0}));
-    QCOMPARE(data.Numbers[1].counts, (std::array<uint8_t, 4>{0, 0, 0, 0}));
+    table.ClearMailboxCounts();
+    QCOMPARE(table.Numbers[0].counts, (std::array<uint8_t, 4>{0, 0, 0, 0}));
+    QCOMPARE(table.Numbers[1].counts, (std::array<uint8_t, 4>{0, 0, 0, 0}));
     // Rows not in use are not touched.
-    QCOMPARE(data.Numbers[2].counts, (std::array<uint8_t, 4>{1, 2, 3, 4}));
-    QCOMPARE(data.BuildMessagesWrite(), bytes({1, 17, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    QCOMPARE(table.Numbers[2].counts, (std::array<uint8_t, 4>{1, 2, 3, 4}));
+    QCOMPARE(RequestBuilder::BuildMessagesWrite(table), bytes({1, 17, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-void TestTData::fixedQueries_data()
-{
-    QTest::addColumn<QByteArray>("built");
-    QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("numbers query") << TData::BuildNumbersQuery() << bytes({0, 14, 0});
-    QTest::newRow("line status query") << TData::BuildLineStatusQuery() << bytes({0, 22, 0});
-}
-
-void TestTData::fixedQueries()
-{
-    QFETCH(QByteArray, built);
-    QFETCH(QByteArray, expected);
-    QCOMPARE(built, expected);
-}
-
-void TestTData::trapQueryCycles()
-{
-    TData data;
-    const int expected[] = {0, 1, 2, 3, 0};
-    for (int index : expected) {
-        QCOMPARE(data.BuildTrapQuery(), bytes({0, 1, index}));
-        QCOMPARE(data.TrapIndex, (index + 1) % 4);
-    }
-}
-
-void TestTData::trapClear_data()
-{
-    QTest::addColumn<int>("index");
-    QTest::newRow("index 2") << 2;
-    QTest::newRow("index 0") << 0;
-    QTest::newRow("index 3") << 3;
-}
-
-void TestTData::trapClear()
-{
-    QFETCH(int, index);
-    const QByteArray packet = TData::BuildTrapClear(uint8_t(index));
-    QCOMPARE(packet.size(), 254);
-    QCOMPARE(packet.first(3), bytes({1, 1, index}));
-    QCOMPARE(packet.sliced(3), QByteArray(251, '\0'));
-}
-
-void TestTData::messagesWrite()
-{
-    TData data;
-    load(data, {bytes({1, 2, 3}), bytes({4, 0, 0}), bytes({5, 0, 0})});
-    data.SetMailboxCounts("123", 4, 5, 6, 7);
-    data.SetMailboxCounts("5", 8, 9, 10, 11);
-    const QByteArray packet = data.BuildMessagesWrite();
-    QCOMPARE(packet.size(), 3 + 4 * 3);
-    QVERIFY(packet.startsWith(bytes({1, 17, 0, 4, 6, 5, 7})));
-    QCOMPARE(packet, bytes({1, 17, 0, 4, 6, 5, 7, 0, 0, 0, 0, 8, 10, 9, 11}));
-}
-
-QTEST_GUILESS_MAIN(TestTData)
-#include "tst_tdata.moc"
+QTEST_GUILESS_MAIN(TestExtensionTable)
+#include "tst_extensiontable.moc"

@@ -1,11 +1,13 @@
-// TData::PacketToText: the one-line text of a packet for the event log.
+// PacketDecoder: the one-line text of a packet for the event log.
 //
 // Short packets: the decoder never reads a byte that was not received. A missing object
 // code or index of a request is shown as "?" ("Čtení ?[?]", "Čtení Čísla linek[?]",
 // "Cmd: 7 ?[?]"); an empty packet gives the empty text as a request, and as a reply it
 // gives what a 1-byte reply gives without the error part (there is no result code to show).
 
-#include "data/tdata.h"
+#include "data/packetdecoder.h"
+
+#include "data/objecttable.h"
 
 #include <algorithm>
 
@@ -171,8 +173,8 @@ int decodeReply(QByteArrayView bytes, uint8_t op, TextWriter& text)
 
 } // namespace
 
-QString TData::PacketToText(PacketDirection direction, QByteArrayView bytes, uint8_t op,
-                            bool byteDump)
+QString PacketDecoder::PacketToText(PacketDirection direction, QByteArrayView bytes, uint8_t op,
+                                    bool byteDump)
 {
     // The longest header: a name or "Cmd: 255", a space, a name or "Str:255", "[255]" and
     // "Error 255: "; then at most four characters for every dumped byte.
@@ -196,7 +198,7 @@ namespace {
 // a the direction, b the operation code.
 QString packetTextOf(const LogText::Parts& parts)
 {
-    return TData::PacketToText(
+    return PacketDecoder::PacketToText(
         parts.a ? PacketDirection::Reply : PacketDirection::Request,
         QByteArrayView(reinterpret_cast<const char*>(parts.bytes.data()), parts.count), parts.b,
         false);
@@ -204,7 +206,7 @@ QString packetTextOf(const LogText::Parts& parts)
 
 } // namespace
 
-LogText TData::PacketText(PacketDirection direction, QByteArrayView bytes, uint8_t op)
+LogText PacketDecoder::packetText(PacketDirection direction, QByteArrayView bytes, uint8_t op)
 {
     LogText::Parts parts;
     parts.count = uint8_t(std::min<qsizetype>(bytes.size(), LogText::Parts::Capacity));

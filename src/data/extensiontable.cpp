@@ -1,7 +1,6 @@
-// TData: the extension table with its mailbox counters and the builders of the agent's
-// own request packets. The decoder is in packettotext.cpp.
+// ExtensionTable: the extension numbers and their mailbox counters.
 
-#include "data/tdata.h"
+#include "data/extensiontable.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,28 +19,9 @@ constexpr char UnknownDigit = '?';
 constexpr int ReplyHeader = 3;
 constexpr int CodesPerNumber = 3;
 
-// Request header: operation code, object code, index.
-QByteArray request(uint8_t op, uint8_t object, uint8_t index)
-{
-    QByteArray packet(3, '\0');
-    packet[0] = char(op);
-    packet[1] = char(object);
-    packet[2] = char(index);
-    return packet;
-}
-
-constexpr uint8_t OpRead = 0;
-constexpr uint8_t OpWrite = 1;
-constexpr uint8_t ObjSms = 1;         // TRAP records
-constexpr uint8_t ObjNumbers = 14;    // "Čísla linek"
-constexpr uint8_t ObjMessages = 17;   // "Zprávy"
-constexpr uint8_t ObjLineStatus = 22; // "Stav linek"
-constexpr int TrapClearLength = 254;  // 3 header bytes and 251 zeros
-constexpr int TrapRecords = 4;
-
 } // namespace
 
-void TData::FillNumbers(QByteArrayView reply)
+void ExtensionTable::FillNumbers(QByteArrayView reply)
 {
     if (reply.isEmpty() || uint8_t(reply[0]) != 0)
         return;
@@ -61,7 +41,7 @@ void TData::FillNumbers(QByteArrayView reply)
     }
 }
 
-QByteArray TData::DigitsToText(QByteArrayView codes, int n)
+QByteArray ExtensionTable::DigitsToText(QByteArrayView codes, int n)
 {
     QByteArray text;
     const int limit = std::min<qsizetype>(std::max(n, 0), codes.size());
@@ -74,7 +54,7 @@ QByteArray TData::DigitsToText(QByteArrayView codes, int n)
     return text;
 }
 
-uint8_t TData::FindNumber(QByteArrayView text) const
+uint8_t ExtensionTable::FindNumber(QByteArrayView text) const
 {
     // The comparison runs up to and including the terminating zero: the text ends at its
     // first zero byte or at the end of the view, whichever comes first.
@@ -89,14 +69,15 @@ uint8_t TData::FindNumber(QByteArrayView text) const
     return 255;
 }
 
-void TData::ClearMailboxCounts()
+void ExtensionTable::ClearMailboxCounts()
 {
     for (int i = 0; i < NumberCount && i < MaxNumbers; ++i)
         Numbers[i].counts.fill(0);
 }
 
 // The second and third arguments go to positions 2 and 1: the exchange expects them crossed.
-void TData::SetMailboxCounts(QByteArrayView number, uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+void ExtensionTable::SetMailboxCounts(QByteArrayView number, uint8_t a, uint8_t b, uint8_t c,
+                                      uint8_t d)
 {
     const uint8_t i = FindNumber(number);
     if (i >= NumberCount)
@@ -108,7 +89,8 @@ void TData::SetMailboxCounts(QByteArrayView number, uint8_t a, uint8_t b, uint8_
     counts[3] = d;
 }
 
-void TData::AddMailboxCounts(QByteArrayView number, uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+void ExtensionTable::AddMailboxCounts(QByteArrayView number, uint8_t a, uint8_t b, uint8_t c,
+                                      uint8_t d)
 {
     const uint8_t i = FindNumber(number);
     if (i >= NumberCount)
@@ -118,40 +100,4 @@ void TData::AddMailboxCounts(QByteArrayView number, uint8_t a, uint8_t b, uint8_
     counts[2] = uint8_t(counts[2] + b);
     counts[1] = uint8_t(counts[1] + c);
     counts[3] = uint8_t(counts[3] + d);
-}
-
-QByteArray TData::BuildNumbersQuery()
-{
-    return request(OpRead, ObjNumbers, 0);
-}
-
-QByteArray TData::BuildLineStatusQuery()
-{
-    return request(OpRead, ObjLineStatus, 0);
-}
-
-QByteArray TData::BuildTrapQuery()
-{
-    const QByteArray packet = request(OpRead, ObjSms, uint8_t(TrapIndex));
-    TrapIndex = (TrapIndex + 1) % TrapRecords;
-    return packet;
-}
-
-QByteArray TData::BuildTrapClear(uint8_t index)
-{
-    QByteArray packet = request(OpWrite, ObjSms, index);
-    packet.append(TrapClearLength - packet.size(), '\0');
-    return packet;
-}
-
-QByteArray TData::BuildMessagesWrite() const
-{
-    QByteArray packet = request(OpWrite, ObjMessages, 0);
-    const int rows = std::min<int>(NumberCount, MaxNumbers);
-    packet.reserve(packet.size() + 4 * rows);
-    for (int i = 0; i < rows; ++i) {
-        for (uint8_t count : Numbers[i].counts) // positions 0, 1, 2, 3
-            packet.append(char(count));
-    }
-    return packet;
 }
