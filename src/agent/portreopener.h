@@ -30,8 +30,6 @@ public:
     void stop();
 
     bool isTrying() const { return m_timer.isActive(); }
-    // Tries that failed in the current outage.
-    int failedTries() const { return m_failed; }
     // Tries to open the port since the start, over every outage.
     quint64 tries() const { return m_tries; }
 

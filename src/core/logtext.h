@@ -32,9 +32,6 @@ public:
     // Routes and tests that take a plain text get the made text.
     operator QString() const { return toString(); }
 
-    // Whether the text is still only its parts.
-    bool isDeferred() const { return m_maker != nullptr; }
-
 private:
     QString m_text;
     Maker m_maker = nullptr;

@@ -44,7 +44,6 @@ public:
     void setStackable(bool on) { m_stackable = on; }
     bool Stackable() const { return m_stackable; }
     const HeldRequest& heldRequest() const { return m_held; }
-    HeldRequest& heldRequest() { return m_held; }
     // True while one of the agent's own actions is due: it goes out first when the link
     // becomes idle, so a client request finds the link busy until its reply is in.
     void setOwnActionDue(std::function<bool()> due) { m_ownActionDue = std::move(due); }

@@ -29,7 +29,6 @@ public:
     Result take(const QString& path);
     // Removes the lock file when it is ours; nothing otherwise.
     void release();
-    bool isTaken() const { return m_lock != nullptr; }
 
     // The lock file for the device at path: LCK..<name> (the path without "/dev/", each
     // "/" as "_") in the first of QSerialPort's lock folders that can be read and

@@ -51,8 +51,6 @@ public:
     LibraryState state() const { return m_state; }
     bool FullReadPending() const { return m_fullReadPending; }
     const MessageRegister& messageRegister() const { return m_register; }
-    QString libraryFileName() const { return m_library.fileName(); }
-    QString libraryError() const { return m_loadError; }
     // Why the library is not ready, in Czech, for the line after the failed
     // initialisation's "!Err" line: "knihovna odmítla inicializaci (kód 3)".
     QString notReadyReason() const;

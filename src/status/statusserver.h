@@ -35,8 +35,6 @@ public:
 
     explicit BoundedListener(QObject* parent = nullptr) : QTcpServer(parent) {}
 
-    int openConnections() const { return m_open; }
-
 protected:
     void incomingConnection(qintptr descriptor) override;
 

@@ -116,7 +116,7 @@ private Q_SLOTS:
         QVERIFY(e.agent->port().reopener().isTrying());
 
         // Several tries fail while the device is away; only the first says so.
-        QTRY_VERIFY_WITH_TIMEOUT(e.agent->port().reopener().failedTries() >= 2, Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(e.agent->port().reopener().tries() >= 2, Slow);
         QCOMPARE(e.count(e.stillAwayLine()), 1);
         QCOMPARE(e.agent->link().state(), LinkState::Waiting); // nothing moves while closed
 

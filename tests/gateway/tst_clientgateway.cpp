@@ -11,11 +11,13 @@
 #include "link/packetsender.h"
 #include "link/tcommpack.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <initializer_list>
 #include <memory>
 #include <netinet/in.h>
@@ -125,6 +127,46 @@ struct Rig
                 return c;
         }
         return nullptr;
+    }
+    // A client whose connection the agent accepts on handle, a number the agent has freed.
+    // The system gives a new descriptor the lowest free number: every lower free number is
+    // taken for the moment, and the client's own socket is made before handle is let go.
+    // Null when handle is not free or the agent's end got another number.
+    QTcpSocket* connectClientOnHandle(int32_t handle)
+    {
+        std::vector<int> taken;
+        const auto release = qScopeGuard([&] {
+            for (int fd : taken)
+                ::close(fd);
+        });
+        int fd;
+        while ((fd = ::open("/dev/null", O_RDONLY)) >= 0 && fd < handle)
+            taken.push_back(fd);
+        if (fd < 0)
+            return nullptr;
+        taken.push_back(fd);
+        if (fd != handle)
+            return nullptr;
+        const int own = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (own < 0)
+            return nullptr;
+        ::close(fd);
+        taken.pop_back();
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(server.serverPort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        auto socket = std::make_unique<QTcpSocket>();
+        if (::connect(own, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
+            !socket->setSocketDescriptor(own)) {
+            ::close(own);
+            return nullptr;
+        }
+        clients.push_back(std::move(socket));
+        QTcpSocket* client = clients.back().get();
+        if (!QTest::qWaitFor([&] { return agentSide(*client) != nullptr; }, WaitMs))
+            return nullptr;
+        return handleOf(*client) == handle ? client : nullptr;
     }
     int32_t handleOf(const QTcpSocket& client) const
     {
@@ -397,27 +439,43 @@ private Q_SLOTS:
         QCOMPARE(rig->receivedBy(*b), QByteArray());
     }
 
+    // The held request of a client that has gone never goes out for the newer client that
+    // the system gave its handle, whichever way the held request would go out: at another
+    // client's read, or when the link becomes free.
+    void reusedHandleDoesNotInheritHeldRequest_data()
+    {
+        QTest::addColumn<bool>("byRead");
+        QTest::newRow("another client's read") << true;
+        QTest::newRow("the link free") << false;
+    }
     void reusedHandleDoesNotInheritHeldRequest()
     {
+        QFETCH(bool, byRead);
         rig->handler.setStackable(true);
         enterLinkState(rig->link, LinkState::Waiting);
         QTcpSocket* a = rig->connectClient();
         QVERIFY(a);
+        const int32_t handleOfA = rig->handleOf(*a);
         QVERIFY(rig->send(*a, bytes({1, 14, 5, 9})));
         QCOMPARE(rig->handler.heldRequest().Data, bytes({1, 14, 5, 9}));
         a->disconnectFromHost();
         QTRY_COMPARE_WITH_TIMEOUT(rig->server.clients().clientCount(), 0, WaitMs);
 
-        QTcpSocket* b = rig->connectClient();
-        QTcpSocket* c = rig->connectClient();
-        QVERIFY(b && c);
-        rig->handler.heldRequest().ClientHandle = rig->handleOf(*b);
+        QTcpSocket* b = rig->connectClientOnHandle(handleOfA);
+        QVERIFY(b);
         enterLinkState(rig->link, LinkState::Idle);
-        QVERIFY(rig->send(*c, bytes({1, 14, 6, 9})));
-
-        QCOMPARE(rig->port.frames.size(), 1);
-        QCOMPARE(rig->port.frames[0].payload, bytes({1, 14, 6, 9}));
+        if (byRead) {
+            QTcpSocket* c = rig->connectClient();
+            QVERIFY(c);
+            QVERIFY(rig->send(*c, bytes({1, 14, 6, 9})));
+            QCOMPARE(rig->port.frames.size(), 1);
+            QCOMPARE(rig->port.frames[0].payload, bytes({1, 14, 6, 9}));
+        } else {
+            rig->handler.sendHeldRequest();
+            QVERIFY(rig->port.frames.isEmpty());
+        }
         QVERIFY(rig->handler.heldRequest().isEmpty());
+        QCOMPARE(rig->receivedBy(*b), QByteArray());
     }
 
     void busyLinkRefuses_data()

@@ -53,10 +53,8 @@ private Q_SLOTS:
         DeviceLock first;
         DeviceLock second;
         QCOMPARE(first.take(path), DeviceLock::Result::Taken);
-        QVERIFY(first.isTaken());
         QVERIFY(QFile::exists(DeviceLock::pathFor(path)));
         QCOMPARE(second.take(path), DeviceLock::Result::Busy);
-        QVERIFY(!second.isTaken());
         first.release();
         QVERIFY(!QFile::exists(DeviceLock::pathFor(path)));
         QCOMPARE(second.take(path), DeviceLock::Result::Taken);
