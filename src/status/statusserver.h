@@ -1,11 +1,11 @@
 #pragma once
 
+#include "status/boundedlistener.h"
 #include "status/recentlog.h"
 
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
-#include <QTcpServer>
 #include <memory>
 #include <optional>
 
@@ -20,27 +20,6 @@ struct StatusEndpoint
     quint16 port = 0;
 };
 std::optional<StatusEndpoint> parseStatusAddress(const QString& text);
-
-// The listening socket of the endpoint, with the bounds that the HTTP server lacks: at most
-// MaxConnections at once (more are closed at once), at most MaxRequestBytes received
-// between two answers, and no more than RequestTimeoutMs without an answer (a slow
-// request, or a kept-alive connection left idle). A connection past a bound is aborted.
-class BoundedListener : public QTcpServer
-{
-    Q_OBJECT
-public:
-    static constexpr int MaxConnections = 16;
-    static constexpr qint64 MaxRequestBytes = 8 * 1024;
-    static constexpr int RequestTimeoutMs = 10 * 1000;
-
-    explicit BoundedListener(QObject* parent = nullptr) : QTcpServer(parent) {}
-
-protected:
-    void incomingConnection(qintptr descriptor) override;
-
-private:
-    int m_open = 0;
-};
 
 // The status and metrics endpoint: GET /metrics and GET /status on one address, answered
 // from the engine's counters on the event loop. It reads the engine and changes nothing;
