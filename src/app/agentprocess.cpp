@@ -1,16 +1,15 @@
 #include "app/agentprocess.h"
 
+#include "app/agentsession.h"
 #include "app/headlessconsole.h"
 #include "app/userconfig.h"
-#include "core/errorreporter.h"
 #include "core/inifile.h"
 #include "core/version.h"
-#include "status/statusserver.h"
 #ifdef SARVIK_HAVE_EPOLL
 #include "core/linux/epolleventdispatcher.h"
 #endif
 
-#include <QTimer>
+#include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -96,37 +95,3 @@ int runHeadless(AgentOptions options, Program program, int& argc, char** argv)
 }
 
 } // namespace AgentProcess
-
-AgentSession::AgentSession(const AgentOptions& options)
-    : m_agent(options), m_notifier([this] { return m_agent.serviceState(); })
-{
-    // A termination request leaves every running event loop, a modal box's as well, so
-    // the shutdown runs whatever is open at the time.
-    QObject::connect(&m_signals, &SignalWatcher::terminationRequested, QCoreApplication::instance(),
-                     [] { QCoreApplication::exit(0); });
-    // SIGHUP reloads the configuration file, as services are told to.
-    m_signals.watchReload();
-    QObject::connect(&m_signals, &SignalWatcher::reloadRequested, &m_agent,
-                     [this] { ErrorReporter::runGuarded([this] { m_agent.reloadSettings(); }); });
-}
-
-AgentSession::~AgentSession() = default;
-
-int AgentSession::exec(const std::function<void()>& start, const std::function<void()>& shutdown)
-{
-    // Made before start so that the endpoint's log lines begin with the start line.
-    const QString statusAddress = m_agent.settings().StatusAddress;
-    if (!statusAddress.isEmpty())
-        m_status = std::make_unique<StatusServer>(m_agent);
-    QTimer::singleShot(0, &m_agent, [this, start, statusAddress] {
-        start();
-        if (m_status)
-            ErrorReporter::runGuarded([&] { m_status->open(statusAddress); });
-        m_notifier.ready();
-    });
-    QCoreApplication::exec();
-    m_notifier.stopping();
-    m_status.reset();
-    shutdown();
-    return 0;
-}

@@ -2,6 +2,7 @@
 // runs as the service program does (sarvik-agentd, servicemain.cpp).
 
 #include "app/agentprocess.h"
+#include "app/agentsession.h"
 #include "app/sessionbus.h"
 #include "app/userconfig.h"
 #include "core/version.h"
