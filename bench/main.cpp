@@ -7,7 +7,9 @@
 #include "imap/imappoller.h"
 #include "link/framecodec.h"
 #include "loadclients.h"
+#include "network/mailconfig.h"
 #include "processes.h"
+#include "timedwaitfloor.h"
 #include "virtualdisplay.h"
 
 #include <QByteArray>
@@ -1002,7 +1004,13 @@ void mailPhase(Bench& b, int number)
     if (!(mailed(answers) && mailed(down) && mailed(never)))
         std::printf("  the agents' TRAP polls did not start within 30 s\n");
     std::vector<Server*> servers{&off, &answers, &down, &never};
+    // Beside the agents on their CPU, the library's bounded wait (the phase keeps the
+    // default [Queue] AnswerWithin) as often as the three agents send.
+    const std::chrono::microseconds bound = agentvx::QueueSettings{}.answerWithin;
+    TimedWaitFloor waitFloor;
+    waitFloor.start(bound, std::chrono::microseconds(100000 / 3));
     auto lat = measureLatency(servers, b.o.mailRoundTrips, b.o.blocks);
+    waitFloor.stop();
     const Latency& base = lat[off.name];
     for (const auto& [s, port] : mailAgents) {
         const Latency& l = lat[s->name];
@@ -1064,6 +1072,16 @@ void mailPhase(Bench& b, int number)
         addRow(QStringLiteral("longest start-up or shutdown call, %1").arg(s->name),
                QStringLiteral("%1 ms").arg(double(startStop) / 1e6, 0, 'f', 2));
     }
+    // What the machine adds to a wait of the library's bound, beyond the waits for a CPU
+    // the row above takes off: the floor of that row.
+    addRow(QStringLiteral("longest %1 ms timed wait of the benchmark beside the agents, less "
+                          "its waits for a CPU")
+               .arg(double(bound.count()) / 1000, 0, 'f', 0),
+           waitFloor.longestOwnNs() < 0
+               ? QStringLiteral("not measured")
+               : QStringLiteral("%1 ms (%2 waits)")
+                     .arg(double(waitFloor.longestOwnNs()) / 1e6, 0, 'f', 2)
+                     .arg(waitFloor.waits()));
     addRow(QStringLiteral("mails received by the answering server"),
            QString::number(QDir(dir + QStringLiteral("/received"))
                                .entryList({QStringLiteral("*.json")}, QDir::Files)
