@@ -15,7 +15,8 @@ namespace LogList {
 constexpr int MaxLines = 300;
 
 // Makes the list's items one size: it then never measures its lines to lay them out,
-// which a list of 300 lines of text otherwise does on every insertion and removal.
+// which a list of 300 lines of text otherwise does on every insertion and removal; and
+// draws the lines with their glyphs laid out once (LogLineDelegate).
 void prepare(QListWidget& list);
 void append(QListWidget& list, const QStringList& lines);
 int selectedRow(const QListWidget& list); // -1 when no line is selected

@@ -1,6 +1,9 @@
 #include "ui/loglist.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QStyledItemDelegate>
 #include <QTest>
 
 namespace {
@@ -101,6 +104,75 @@ private Q_SLOTS:
         QTEST(LogList::selectedRow(list), "selectedAfter");
         if (selected >= 0 && LogList::selectedRow(list) >= 0 && selected != 299)
             QCOMPARE(list.selectedItems().first()->text(), selectedText);
+    }
+
+    // The list draws its lines from pictures it keeps; what reaches the screen must be
+    // what the style itself draws, pixel for pixel: the selection's colours, the focus
+    // frame, the text's place and its cut at the right edge, the diacritics. Each row
+    // first draws the list in another state, so that a picture kept for the wrong state
+    // or the wrong size would show.
+    void linesLookAsTheStyleDrawsThem_data()
+    {
+        QTest::addColumn<int>("selected"); // -1: none
+        QTest::addColumn<bool>("focus");
+        QTest::addColumn<int>("width");
+        QTest::newRow("newest line selected, focused") << 19 << true << 420;
+        QTest::newRow("older line selected, focused") << 4 << true << 420;
+        QTest::newRow("selected without focus") << 7 << false << 420;
+        QTest::newRow("nothing selected") << -1 << true << 420;
+        QTest::newRow("narrower list") << 19 << true << 250;
+        QTest::newRow("wider list") << 2 << false << 700;
+    }
+    void linesLookAsTheStyleDrawsThem()
+    {
+        QFETCH(int, selected);
+        QFETCH(bool, focus);
+        QFETCH(int, width);
+        QWidget window;
+        QListWidget list(&window);
+        QFont fixed(QStringLiteral("Courier New"));
+        fixed.setStyleHint(QFont::TypeWriter);
+        list.setFont(fixed);
+        list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list.setTextElideMode(Qt::ElideNone);
+        auto* other = new QLineEdit(&window); // takes the focus away from the list
+        other->move(0, 260);
+        LogList::prepare(list);
+        list.resize(420, 250);
+        QStringList lines;
+        for (int i = 0; i < 20; ++i)
+            lines << QStringLiteral("12:0%1:5%2  <IP:127.0.0.1:14 Čtení Oprávnění B[%3] "
+                                    "Ústředna není dostupná, řádek delší než seznam")
+                         .arg(i % 10)
+                         .arg(i % 7)
+                         .arg(i);
+        LogList::append(list, lines);
+        window.resize(760, 300);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        list.setFocus();
+        list.grab(); // pictures of the lines as they are now
+
+        list.resize(width, 250);
+        if (selected < 0) {
+            list.clearSelection();
+            list.setCurrentRow(-1);
+        } else {
+            list.setCurrentRow(selected);
+        }
+        if (focus)
+            list.setFocus();
+        else
+            other->setFocus();
+        QCOMPARE(list.hasFocus(), focus);
+        const QImage drawn = list.grab().toImage();
+        QAbstractItemDelegate* kept = list.itemDelegate();
+        QStyledItemDelegate styles;
+        list.setItemDelegate(&styles);
+        const QImage byStyle = list.grab().toImage();
+        list.setItemDelegate(kept);
+        QCOMPARE(drawn, byStyle);
     }
 };
 
