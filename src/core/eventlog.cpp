@@ -9,24 +9,30 @@ EventLog::EventLog(QObject* parent) : QObject(parent), m_clock(&localTimeOfDay) 
 
 namespace {
 
-// "HH:mm:ss" of a valid time, written digit by digit: the formatting of QTime::toString
-// with a pattern goes through the locale machinery for every line.
-QString timeText(const QTime& time)
-{
-    if (!time.isValid())
-        return QString();
-    const int parts[3] = {time.hour(), time.minute(), time.second()};
-    QString text(8, u':');
-    for (int i = 0; i < 3; ++i) {
-        text[3 * i] = QChar(u'0' + parts[i] / 10);
-        text[3 * i + 1] = QChar(u'0' + parts[i] % 10);
-    }
-    return text;
-}
-
+// "HH:mm:ss  tag text" ("  tag text" without a valid time), made in one allocation and
+// written character by character: the formatting of QTime::toString with a pattern goes
+// through the locale machinery, and a line joined part by part grew its buffer three
+// times, for every line the window shows.
 QString formatLine(const QTime& time, const QString& tag, const QString& text)
 {
-    return timeText(time) + QStringLiteral("  ") + tag + QLatin1Char(' ') + text;
+    const qsizetype timeLength = time.isValid() ? 8 : 0;
+    QString line(timeLength + 2 + tag.size() + 1 + text.size(), Qt::Uninitialized);
+    QChar* out = line.data();
+    if (timeLength) {
+        const int parts[3] = {time.hour(), time.minute(), time.second()};
+        for (int i = 0; i < 3; ++i) {
+            if (i)
+                *out++ = u':';
+            *out++ = QChar(u'0' + parts[i] / 10);
+            *out++ = QChar(u'0' + parts[i] % 10);
+        }
+    }
+    *out++ = u' ';
+    *out++ = u' ';
+    out = std::copy(tag.cbegin(), tag.cend(), out);
+    *out++ = u' ';
+    std::copy(text.cbegin(), text.cend(), out);
+    return line;
 }
 
 } // namespace
