@@ -9,6 +9,7 @@
 // else the machine runs.
 // Then the reads by outcome, one line each: "reads full|changes|failed count".
 #include "mail/agentvxabi.h"
+#include "runqueuewait.h"
 
 #include <atomic>
 #include <cstdio>
@@ -46,13 +47,7 @@ void* g_functions[EntryCount] = {};
 long long runQueueWaitNs()
 {
     thread_local const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    char text[128];
-    const ssize_t n = fd < 0 ? -1 : ::pread(fd, text, sizeof text - 1, 0);
-    if (n <= 0)
-        return -1;
-    text[n] = '\0';
-    long long running = 0, waiting = 0;
-    return std::sscanf(text, "%lld %lld", &running, &waiting) == 2 ? waiting : -1;
+    return ::runQueueWaitNs(fd);
 }
 
 void raise(std::atomic<long long>& most, long long value)

@@ -1,25 +1,11 @@
 #include "timedwaitfloor.h"
 
+#include "runqueuewait.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
-
-namespace {
-
-// The time this thread has waited on a run queue, ns; -1 when the kernel does not tell.
-long long runQueueWaitNs(int fd)
-{
-    char text[128];
-    const ssize_t n = fd < 0 ? -1 : ::pread(fd, text, sizeof text - 1, 0);
-    if (n <= 0)
-        return -1;
-    text[n] = '\0';
-    long long running = 0, waiting = 0;
-    return std::sscanf(text, "%lld %lld", &running, &waiting) == 2 ? waiting : -1;
-}
-
-} // namespace
 
 void TimedWaitFloor::start(std::chrono::microseconds wait, std::chrono::microseconds period)
 {
