@@ -172,13 +172,13 @@ int64_t callgrindInclusive(const QString& file, const QStringList& functionPrefi
     // numbers are shared by fn= and cfn=. A cost line is "position cost"; the cost line after
     // a calls= line is the inclusive cost of that call, made in the current function.
     std::map<QByteArray, QByteArray> names;
-    const auto nameOf = [&](QByteArray spec) {
-        spec = spec.trimmed();
-        if (!spec.startsWith('('))
-            return spec;
-        const qsizetype close = spec.indexOf(')');
-        const QByteArray id = spec.left(close + 1);
-        const QByteArray name = spec.mid(close + 1).trimmed();
+    const auto nameOf = [&](QByteArray ref) {
+        ref = ref.trimmed();
+        if (!ref.startsWith('('))
+            return ref;
+        const qsizetype close = ref.indexOf(')');
+        const QByteArray id = ref.left(close + 1);
+        const QByteArray name = ref.mid(close + 1).trimmed();
         if (!name.isEmpty())
             names[id] = name;
         return names[id];
