@@ -49,8 +49,8 @@ struct Options
     int idle = 1000;        // idle clients beside the active one
     int64_t rssRequests = 1000000;
     int callgrindRequests = 2000;
-    int mailRoundTrips = 100000;       // per agent in the mail phase: some seconds of TRAP mails
-    int windowRequests = 4000;         // per agent and kind in the window phase, one every 5 ms
+    int mailRoundTrips = 100000;        // per agent in the mail phase: some seconds of TRAP mails
+    int windowRequests = 4000;          // per agent and kind in the window phase, one every 5 ms
     int windowCallgrindRequests = 2000; // per callgrind step of the window phase
     bool pin = true;
     bool valgrind = true;
@@ -614,9 +614,21 @@ int64_t countedRun(Server& s, const QString& dir, int forwarded, int hits,
     return callgrindTotal(out);
 }
 
-bool haveValgrind()
+// Why this run counts no instructions, or nothing when it does.
+const char* noCallgrindReason(const Options& o)
 {
-    return !QStandardPaths::findExecutable(QStringLiteral("valgrind")).isEmpty();
+    if (!o.valgrind)
+        return "--no-valgrind";
+    if (QStandardPaths::findExecutable(QStringLiteral("valgrind")).isEmpty())
+        return "valgrind is not installed";
+    return nullptr;
+}
+
+// Instructions per request from two counted runs that differ by n requests; -1 when
+// either run failed.
+int64_t perRequest(int64_t base, int64_t more, int n)
+{
+    return base > 0 && more > 0 ? (more - base) / n : -1;
 }
 
 // ---- the phases ----
@@ -795,9 +807,8 @@ void rssPhase(Bench& b, int number)
 // Instructions per request, counted by callgrind on servers of its own.
 void callgrindPhase(Bench& b, int number)
 {
-    if (!b.o.valgrind || !haveValgrind()) {
-        std::printf("\n[%d] callgrind: skipped (%s)\n", number,
-                    b.o.valgrind ? "valgrind is not installed" : "--no-valgrind");
+    if (const char* reason = noCallgrindReason(b.o)) {
+        std::printf("\n[%d] callgrind: skipped (%s)\n", number, reason);
         return;
     }
     const int n = b.o.callgrindRequests;
@@ -810,13 +821,13 @@ void callgrindPhase(Bench& b, int number)
     for (const auto& [s, withHits] : counted) {
         const int64_t base = countedRun(*s, b.dir, n, withHits ? n : 0);
         const int64_t more = countedRun(*s, b.dir, 2 * n, withHits ? n : 0);
-        const int64_t perFwd = base > 0 && more > 0 ? (more - base) / n : -1;
+        const int64_t perFwd = perRequest(base, more, n);
         addRow(QStringLiteral("instructions per forwarded request, %1").arg(s->name),
                QString::number(perFwd), targetFor(Figure::InstructionsPerForward, *s),
                double(perFwd));
         if (withHits) {
             const int64_t moreHits = countedRun(*s, b.dir, n, 2 * n);
-            const int64_t perHit = base > 0 && moreHits > 0 ? (moreHits - base) / n : -1;
+            const int64_t perHit = perRequest(base, moreHits, n);
             addRow(QStringLiteral("instructions per cache hit, %1").arg(s->name),
                    QString::number(perHit), targetFor(Figure::InstructionsPerHit, *s),
                    double(perHit));
@@ -825,11 +836,11 @@ void callgrindPhase(Bench& b, int number)
     const int64_t f1 = countedRun(b.floor, b.dir, n, 0);
     const int64_t f2 = countedRun(b.floor, b.dir, 2 * n, 0);
     addRow(QStringLiteral("instructions per forwarded request, floor"),
-           QString::number(f1 > 0 && f2 > 0 ? (f2 - f1) / n : -1));
+           QString::number(perRequest(f1, f2, n)));
     const int64_t h1 = countedRun(b.fixed, b.dir, 0, n);
     const int64_t h2 = countedRun(b.fixed, b.dir, 0, 2 * n);
     addRow(QStringLiteral("instructions per reply, fixed-reply server"),
-           QString::number(h1 > 0 && h2 > 0 ? (h2 - h1) / n : -1));
+           QString::number(perRequest(h1, h2, n)));
 }
 
 // The calls into the mail library as the timing library wrote them down: the longest
@@ -1066,9 +1077,10 @@ void mailPhase(Bench& b, int number)
                longest < 0 || sends == 0 ? 1e9 : double(longest) / 1e6);
         // On a busy machine a call also waits for a CPU like any code of the agent; this
         // is the call's own time.
-        addRow(QStringLiteral("longest PosliStavovouZpravu less its waits for a CPU, %1").arg(s->name),
-               ready < 0 ? QStringLiteral("not measured")
-                         : QStringLiteral("%1 ms").arg(double(ready) / 1e6, 0, 'f', 2));
+        addRow(
+            QStringLiteral("longest PosliStavovouZpravu less its waits for a CPU, %1").arg(s->name),
+            ready < 0 ? QStringLiteral("not measured")
+                      : QStringLiteral("%1 ms").arg(double(ready) / 1e6, 0, 'f', 2));
         addRow(QStringLiteral("longest start-up or shutdown call, %1").arg(s->name),
                QStringLiteral("%1 ms").arg(double(startStop) / 1e6, 0, 'f', 2));
     }
@@ -1111,9 +1123,8 @@ void mailPhase(Bench& b, int number)
 // phase counts them, on the quiet and the default-log agent's lines.
 void endpointPhase(Bench& b, int number)
 {
-    if (!b.o.valgrind || !haveValgrind()) {
-        std::printf("\n[%d] endpoint: skipped (%s)\n", number,
-                    b.o.valgrind ? "valgrind is not installed" : "--no-valgrind");
+    if (const char* reason = noCallgrindReason(b.o)) {
+        std::printf("\n[%d] endpoint: skipped (%s)\n", number, reason);
         return;
     }
     const int n = b.o.callgrindRequests;
@@ -1127,8 +1138,7 @@ void endpointPhase(Bench& b, int number)
         on.line = off->line;
         const auto perForward = [&](Server& s) {
             const int64_t base = countedRun(s, b.dir, n, 0);
-            const int64_t more = countedRun(s, b.dir, 2 * n, 0);
-            return base > 0 && more > 0 ? (more - base) / n : int64_t(-1);
+            return perRequest(base, countedRun(s, b.dir, 2 * n, 0), n);
         };
         const int64_t withOut = perForward(*off);
         const int64_t with = perForward(on);
@@ -1528,9 +1538,8 @@ void windowPhase(Bench& b, int number)
         if (s->process.stop() != 0)
             std::printf("  %s did not stop cleanly\n", qPrintable(s->name));
 
-    if (!b.o.valgrind || !haveValgrind()) {
-        std::printf("  instructions per request: skipped (%s)\n",
-                    b.o.valgrind ? "valgrind is not installed" : "--no-valgrind");
+    if (const char* reason = noCallgrindReason(b.o)) {
+        std::printf("  instructions per request: skipped (%s)\n", reason);
     } else {
         // As the callgrind phase counts: runs with N and 2N requests of one kind, the
         // difference over N; the same N for both programs. The window's refreshes run on
@@ -1557,9 +1566,9 @@ void windowPhase(Bench& b, int number)
                 count.refreshes = callgrindInclusive(out, refreshes);
             return count;
         };
-        const auto perRequest = [&](const Count& base, const Count& more) {
+        const auto perRequestCounted = [&](const Count& base, const Count& more) {
             return std::pair<int64_t, int64_t>{
-                base.total > 0 && more.total > 0 ? (more.total - base.total) / c : -1,
+                perRequest(base.total, more.total, c),
                 base.total > 0 && more.total > 0 ? (more.refreshes - base.refreshes) / c : 0};
         };
         // Per server: {per hit, of which refreshes}, {per forward, of which refreshes}.
@@ -1569,7 +1578,7 @@ void windowPhase(Bench& b, int number)
             const Count base = counted(*s, c, c);
             const Count moreHits = counted(*s, c, 2 * c);
             const Count moreFwd = counted(*s, 2 * c, c);
-            counts[s->name] = {perRequest(base, moreHits), perRequest(base, moreFwd)};
+            counts[s->name] = {perRequestCounted(base, moreHits), perRequestCounted(base, moreFwd)};
         }
         const auto row = [&](const char* kind, std::pair<int64_t, int64_t> w, int64_t h) {
             const double r = w.first > 0 && h > 0 ? double(w.first) / double(h) : 0;

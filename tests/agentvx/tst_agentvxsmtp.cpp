@@ -134,6 +134,12 @@ private:
         return QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(port);
     }
     int32_t initialise(const QString& config, const char* password = "tajne");
+    // Initialised against the running test server, trusting its certificate.
+    int32_t initialiseTrustingServer()
+    {
+        return initialise(
+            writeConfig(url(m_server->port()), "CaFile=" + m_server->certificate().toUtf8()));
+    }
     int32_t send(const QByteArray& recipient, char type, const QByteArray& subject = "Porucha",
                  const QByteArray& text = "Linka 21 mimo provoz", uint8_t flag = AVX_FLAG_TRAP);
     QStringList queued(const char* folder = "mail-outgoing") const;
@@ -271,9 +277,7 @@ void TestAgentVxSmtp::deliversEachAddressType()
     QFETCH(QString, envelope);
     QFETCH(int, flag);
     QVERIFY(m_server->start(server()));
-    QCOMPARE(initialise(
-                 writeConfig(url(m_server->port()), "CaFile=" + m_server->certificate().toUtf8())),
-             0);
+    QCOMPARE(initialiseTrustingServer(), 0);
 
     const QByteArray subject = cp1250("Porucha ústředny č. 2");
     const QByteArray body = cp1250("Linka 21: Žluťoučký kůň úpěl ďábelské ódy\r\nDruhý řádek");
@@ -401,9 +405,7 @@ void TestAgentVxSmtp::failuresKeepTheMessageUntilFixed()
 void TestAgentVxSmtp::permanentRefusalMovesToFailed()
 {
     QVERIFY(m_server->start(server(true, false, true, {QStringLiteral("nikdo@")})));
-    QCOMPARE(initialise(
-                 writeConfig(url(m_server->port()), "CaFile=" + m_server->certificate().toUtf8())),
-             0);
+    QCOMPARE(initialiseTrustingServer(), 0);
     QCOMPARE(send("nikdo@example.cz", 'V', "Nedoruceno"), 0);
     QCOMPARE(send("jan@example.cz", 'V', "Doruceno"), 0);
 
@@ -449,9 +451,7 @@ void TestAgentVxSmtp::refusedBeforeQueueing()
     QFETCH(QByteArray, subject);
     QFETCH(QString, error);
     QVERIFY(m_server->start(server(true, false, false)));
-    QCOMPARE(initialise(
-                 writeConfig(url(m_server->port()), "CaFile=" + m_server->certificate().toUtf8())),
-             0);
+    QCOMPARE(initialiseTrustingServer(), 0);
     QVERIFY(send(recipient, type, subject) != 0);
     QVERIFY2(m_stderr->text().contains(error), qPrintable(m_stderr->text()));
     QCOMPARE(queued(), QStringList());
@@ -490,9 +490,7 @@ void TestAgentVxSmtp::serverThatNeverAnswers()
     qDeleteAll(held);
 
     QVERIFY(m_server->start(server(true, false, false)));
-    QCOMPARE(initialise(
-                 writeConfig(url(m_server->port()), "CaFile=" + m_server->certificate().toUtf8())),
-             0);
+    QCOMPARE(initialiseTrustingServer(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->received().size(), 2, Slow);
     QTRY_COMPARE_WITH_TIMEOUT(queued(), QStringList(), Slow);
 }
@@ -517,9 +515,7 @@ void TestAgentVxSmtp::lateHandOff()
     QFETCH(QStringList, arrived);
     m_boundedAnswer = true;
     QVERIFY(m_server->start(server(true, false, false)));
-    QCOMPARE(initialise(
-                 writeConfig(url(m_server->port()), "CaFile=" + m_server->certificate().toUtf8())),
-             0);
+    QCOMPARE(initialiseTrustingServer(), 0);
     hold(true);
     QCOMPARE(send("jan@example.cz", 'V', "Prvni", "Linka 21", uint8_t(flag)), NotYetQueued);
     QVERIFY(m_stderr->text().contains(QStringLiteral("not yet queued")));
@@ -541,9 +537,7 @@ void TestAgentVxSmtp::lateTrapSettlesOneOffer()
 {
     m_boundedAnswer = true;
     QVERIFY(m_server->start(server(true, false, false)));
-    QCOMPARE(initialise(
-                 writeConfig(url(m_server->port()), "CaFile=" + m_server->certificate().toUtf8())),
-             0);
+    QCOMPARE(initialiseTrustingServer(), 0);
     hold(true);
     QCOMPARE(send("jan@example.cz", 'V', "Prvni"), NotYetQueued);
     QCOMPARE(send("jan@example.cz", 'V', "Prvni"), NotYetQueued);
@@ -567,9 +561,7 @@ void TestAgentVxSmtp::lateWriteThatFailsIsQueuedAnew()
 {
     m_boundedAnswer = true;
     QVERIFY(m_server->start(server(true, false, false)));
-    QCOMPARE(initialise(
-                 writeConfig(url(m_server->port()), "CaFile=" + m_server->certificate().toUtf8())),
-             0);
+    QCOMPARE(initialiseTrustingServer(), 0);
     hold(true);
     QCOMPARE(send("jan@example.cz", 'V', "Prvni"), NotYetQueued);
     // The queue's folder becomes a file: no write into it can work, also for root.

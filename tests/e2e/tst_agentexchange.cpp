@@ -59,6 +59,12 @@ struct Demo
                      QString::number(port)});
     }
 
+    // The exchange has answered the numbers query: the polls have started.
+    bool numbersLoaded() const
+    {
+        return agent.has(QStringLiteral("Načtena čísla vnitřních linek"));
+    }
+
     static quint16 freePort()
     {
         QTcpServer probe;
@@ -154,8 +160,7 @@ private Q_SLOTS:
         demo.startExchange();
         demo.writeIni();
         demo.startAgent();
-        QTRY_VERIFY_WITH_TIMEOUT(demo.agent.has(QStringLiteral("Načtena čísla vnitřních linek")),
-                                 Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(demo.numbersLoaded(), Slow);
 
         demo.exchange.write("silent on");
         QTRY_VERIFY_WITH_TIMEOUT(demo.agent.has(QStringLiteral("!Err Ústředna není dostupná")),
@@ -199,8 +204,7 @@ private Q_SLOTS:
         demo.writeIni({}, "MaxCache=0\n",
                       "Interval=100\nMSGInterval=11000\nTrapInterval=500\nANInterval=0\n");
         demo.startAgent();
-        QTRY_VERIFY_WITH_TIMEOUT(demo.agent.has(QStringLiteral("Načtena čísla vnitřních linek")),
-                                 Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(demo.numbersLoaded(), Slow);
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, demo.port);
         QVERIFY(client.waitForConnected(Slow));
@@ -240,8 +244,7 @@ private Q_SLOTS:
         demo.writeIni({}, "MaxCache=0\n",
                       "Interval=1000\nMSGInterval=0\nTrapInterval=250\nANInterval=0\n");
         demo.startAgent();
-        QTRY_VERIFY_WITH_TIMEOUT(demo.agent.has(QStringLiteral("Načtena čísla vnitřních linek")),
-                                 Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(demo.numbersLoaded(), Slow);
         const qsizetype mark = demo.exchange.lines.size();
         QTest::qWait(3000);
         const qsizetype trapQueries =
@@ -270,8 +273,7 @@ private Q_SLOTS:
         demo.writeIni({}, "MaxCache=0\nStackable=1\n",
                       "Interval=100\nMSGInterval=0\nTrapInterval=0\nANInterval=0\n");
         demo.startAgent();
-        QTRY_VERIFY_WITH_TIMEOUT(demo.agent.has(QStringLiteral("Načtena čísla vnitřních linek")),
-                                 Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(demo.numbersLoaded(), Slow);
         QTcpSocket a, b;
         a.connectToHost(QHostAddress::LocalHost, demo.port);
         b.connectToHost(QHostAddress::LocalHost, demo.port);
@@ -304,8 +306,7 @@ private Q_SLOTS:
         demo.startAgent();
         QTRY_VERIFY_WITH_TIMEOUT(demo.agent.has(QStringLiteral("-OK- Otevření socketu TCP/IP")),
                                  Slow);
-        QTRY_VERIFY_WITH_TIMEOUT(demo.agent.has(QStringLiteral("Načtena čísla vnitřních linek")),
-                                 Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(demo.numbersLoaded(), Slow);
 
         QTcpSocket a, b;
         a.connectToHost(QHostAddress::LocalHost, demo.port);

@@ -22,6 +22,16 @@ struct MailSite
     ToolProcess agent{QStringLiteral("sarvik-agentd")}; // the service program
     TestMailServer server{dir.filePath(QStringLiteral("server"))};
 
+    // The server asks for the agent's login, the one writeConfig hands over.
+    static TestMailServer::Options agentLogin(quint16 port = 0)
+    {
+        TestMailServer::Options options;
+        options.user = QStringLiteral("agent");
+        options.password = QStringLiteral("tajne");
+        options.port = port;
+        return options;
+    }
+
     void startExchange(const QString& scenario)
     {
         exchange.start({testDataDir() + QLatin1Char('/') + scenario, QStringLiteral("--link"),
@@ -97,10 +107,7 @@ private Q_SLOTS:
     {
         MailSite site;
         QVERIFY(site.server.makeCertificate());
-        TestMailServer::Options options;
-        options.user = QStringLiteral("agent");
-        options.password = QStringLiteral("tajne");
-        QVERIFY(site.server.start(options));
+        QVERIFY(site.server.start(MailSite::agentLogin()));
         site.startExchange(QStringLiteral("exchange-mail.ini"));
         site.writeConfig(site.server.port());
         site.startAgent();
@@ -173,11 +180,7 @@ private Q_SLOTS:
 
         site.startAgent();
         QTRY_VERIFY_WITH_TIMEOUT(site.agent.has(QStringLiteral("-OK- Inicializace Mail602")), Slow);
-        TestMailServer::Options options;
-        options.user = QStringLiteral("agent");
-        options.password = QStringLiteral("tajne");
-        options.port = port;
-        QVERIFY(site.server.start(options));
+        QVERIFY(site.server.start(MailSite::agentLogin(port)));
         QTRY_COMPARE_WITH_TIMEOUT(site.server.received().size(), 1, Slow);
         QTRY_COMPARE_WITH_TIMEOUT(site.queued(), QStringList(), Slow);
         const QJsonObject m = site.server.received().first();
@@ -195,10 +198,7 @@ private Q_SLOTS:
     {
         MailSite site;
         QVERIFY(site.server.makeCertificate());
-        TestMailServer::Options options;
-        options.user = QStringLiteral("agent");
-        options.password = QStringLiteral("tajne");
-        QVERIFY(site.server.start(options));
+        QVERIFY(site.server.start(MailSite::agentLogin()));
         site.startExchange(QStringLiteral("exchange.ini"));
         site.writeConfig(site.server.port(), true, "SpoolDir=spool\n");
         // While this file exists the library's queue writer does not write.

@@ -1,17 +1,10 @@
 #include "inisections.h"
 
+#include "mailtext.h"
+
 namespace agentvx {
 
 namespace {
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 std::string_view unquoted(std::string_view value)
 {
