@@ -9,6 +9,7 @@
 #include "core/linux/epolleventdispatcher.h"
 #endif
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
@@ -52,17 +53,21 @@ std::optional<int> answerCommandLine(const AgentOptions& options, Program progra
     return std::nullopt;
 }
 
-void chooseHeadlessDispatcher()
+std::unique_ptr<QAbstractEventDispatcher> engineDispatcher()
 {
-    bool onEpoll = false;
 #ifdef SARVIK_HAVE_EPOLL
     auto dispatcher = std::make_unique<EpollEventDispatcher>();
-    if (qgetenv("SARVIK_EVENT_DISPATCHER") != "qt" && dispatcher->isValid()) {
-        QCoreApplication::setEventDispatcher(dispatcher.release());
-        onEpoll = true;
-    }
+    if (qgetenv("SARVIK_EVENT_DISPATCHER") != "qt" && dispatcher->isValid())
+        return dispatcher;
 #endif
-    if (!onEpoll && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
+    return nullptr;
+}
+
+void chooseHeadlessDispatcher()
+{
+    if (std::unique_ptr<QAbstractEventDispatcher> dispatcher = engineDispatcher())
+        QCoreApplication::setEventDispatcher(dispatcher.release());
+    else if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
 }
 
@@ -90,8 +95,7 @@ int runHeadless(AgentOptions options, Program program, int& argc, char** argv)
     AgentSession session(options);
     HeadlessConsole console(session.agent().log());
     session.agent().setWarningSink(&HeadlessConsole::warn);
-    Agent& agent = session.agent();
-    return session.exec([&agent] { agent.start(); }, [&agent] { agent.shutdown(); });
+    return session.exec();
 }
 
 } // namespace AgentProcess

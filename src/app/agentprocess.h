@@ -2,6 +2,8 @@
 
 #include "agent/agentoptions.h"
 
+#include <QAbstractEventDispatcher>
+#include <memory>
 #include <optional>
 
 // What both programs (the service program and the window program) do before the engine
@@ -25,6 +27,11 @@ AgentOptions parseCommandLine(int argc, char** argv, Program program);
 // and --version are answered on standard output (exit code 0). Returns nothing when the
 // agent should run. Needs the application object (the help names the program).
 std::optional<int> answerCommandLine(const AgentOptions& options, Program program);
+
+// The event dispatcher the engine runs on where it has a thread of its own (headless, the
+// main thread; in the window program, EngineThread): the epoll dispatcher, or none where
+// it is not built, fails, or SARVIK_EVENT_DISPATCHER=qt asks for Qt's own.
+std::unique_ptr<QAbstractEventDispatcher> engineDispatcher();
 
 // Headless, the agent runs on its epoll dispatcher: Qt's own poll every connected client on
 // every pass. SARVIK_EVENT_DISPATCHER=qt keeps Qt's, and then the plain UNIX one, which costs

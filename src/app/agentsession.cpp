@@ -4,7 +4,6 @@
 #include "status/statusserver.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 AgentSession::AgentSession(const AgentOptions& options)
     : m_agent(options), m_notifier([this] { return m_agent.serviceState(); })
@@ -21,21 +20,34 @@ AgentSession::AgentSession(const AgentOptions& options)
 
 AgentSession::~AgentSession() = default;
 
-int AgentSession::exec(const std::function<void()>& start, const std::function<void()>& shutdown)
+int AgentSession::exec()
 {
-    // Made before start so that the endpoint's log lines begin with the start line.
-    const QString statusAddress = m_agent.settings().StatusAddress;
-    if (!statusAddress.isEmpty())
-        m_status = std::make_unique<StatusServer>(m_agent);
-    QTimer::singleShot(0, &m_agent, [this, start, statusAddress] {
-        start();
-        if (m_status)
-            ErrorReporter::runGuarded([&] { m_status->open(statusAddress); });
-        m_notifier.ready();
-    });
+    begin();
     QCoreApplication::exec();
+    end();
+    return 0;
+}
+
+void AgentSession::begin()
+{
+    QMetaObject::invokeMethod(
+        &m_agent,
+        [this] {
+            // Made before start so that the endpoint's log lines begin with the start line.
+            const QString statusAddress = m_agent.settings().StatusAddress;
+            if (!statusAddress.isEmpty())
+                m_status = std::make_unique<StatusServer>(m_agent);
+            m_agent.start();
+            if (m_status)
+                ErrorReporter::runGuarded([&] { m_status->open(statusAddress); });
+            m_notifier.ready();
+        },
+        Qt::QueuedConnection);
+}
+
+void AgentSession::end()
+{
     m_notifier.stopping();
     m_status.reset();
-    shutdown();
-    return 0;
+    m_agent.shutdown();
 }

@@ -5,15 +5,15 @@
 #include "app/servicenotifier.h"
 #include "core/signalwatcher.h"
 
-#include <functional>
 #include <memory>
 
 class StatusServer;
 
 // One run of the engine in either program: the engine, the signals that end it or reload
 // its configuration, and the service manager's notifications. The front end (console or
-// window) is made by the caller around it; exec() runs start-up in the event loop, the loop
-// itself, and the shutdown after it.
+// window) is made by the caller around it. Headless, exec() runs start-up in the event
+// loop, the loop itself, and the shutdown after it; the window program runs the session
+// on a thread of its own (EngineThread), which calls begin() and end() itself.
 class AgentSession
 {
 public:
@@ -22,13 +22,18 @@ public:
 
     Agent& agent() { return m_agent; }
 
-    // start runs inside the event loop (so that a termination request that arrives while
-    // it runs still ends the run in order), followed by the readiness notification; the
-    // status endpoint opens after start when [Set] StatusAddress names an address, and
-    // closes before shutdown. shutdown runs after the loop has ended, so that no tick,
-    // socket notification or serial event is handled while it runs. Returns the exit
-    // code.
-    int exec(const std::function<void()>& start, const std::function<void()>& shutdown);
+    // begin, end and the loop between them. Returns the exit code.
+    int exec();
+    // Start-up, posted from any thread to the event loop of the engine's (so that a
+    // termination request that arrives while it runs still ends the run in order, and so
+    // that a front end's command posted after it finds the engine started): the engine's
+    // start, then the status endpoint when [Set] StatusAddress names an address, then the
+    // readiness notification.
+    void begin();
+    // The shutdown, on the engine's thread once no event of the run is handled any more
+    // (so that no tick, socket notification or serial event comes while it runs): the
+    // stopping notification, the status endpoint closed, the engine's shutdown.
+    void end();
 
 private:
     Agent m_agent;

@@ -2,7 +2,7 @@
 // runs as the service program does (sarvik-agentd, servicemain.cpp).
 
 #include "app/agentprocess.h"
-#include "app/agentsession.h"
+#include "app/enginethread.h"
 #include "app/sessionbus.h"
 #include "app/userconfig.h"
 #include "core/version.h"
@@ -40,17 +40,21 @@ int main(int argc, char** argv)
         return *answered;
     UserConfig::apply(options);
 
-    AgentSession session(options);
-    auto window = std::make_unique<TForm1>(session.agent());
+    EngineThread engine(options);
+    EngineThread::yieldCallerToEngine();
+    auto window = std::make_unique<TForm1>(engine.agent());
     // Closing the main window is the only command that ends the run.
     QObject::connect(window.get(), &TForm1::quitRequested, &app, [] { QCoreApplication::exit(0); });
     // The About box: created hidden right after the main window, shown again by each use of
     // its menu item, and destroyed with the window.
     window->setAboutBox(new TAboutBox(window.get()));
-    // The window adds its own steps to the shutdown: the tray icon is deleted and the log
-    // list emptied.
-    const int code =
-        session.exec([&window] { window->start(); }, [&window] { window->FormDestroy(); });
+    engine.begin();
+    window->start();
+    const int code = QApplication::exec();
+    // The engine's shutdown first, then the window's own steps (the tray icon deleted, the
+    // log list emptied); the window goes before the engine it holds.
+    engine.stop();
+    window->FormDestroy();
     window.reset();
     return code;
 }

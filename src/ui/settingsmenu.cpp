@@ -1,57 +1,100 @@
 #include "ui/settingsmenu.h"
 
 #include "agent/agent.h"
-#include "core/errorreporter.h"
+#include "ui/helpwindow.h"
 #include "ui/portchoice.h"
 #include "ui/tfsetm602.h"
 #include "ui/tfsetpis.h"
 #include "ui/tfsetport.h"
 #include "ui/tfsettrap.h"
+#include "ui/threadcall.h"
+
+#include <QCoreApplication>
 
 namespace {
-// Shows the dialog without a nested event loop; OK hands it to apply.
-template <typename Dialog, typename Apply> Dialog* openDialog(Dialog* dialog, Apply apply)
+// Reads the values in force on the engine's thread and hands them to open on this one.
+template <typename Read, typename Open>
+void withEngineValues(Agent& agent, QWidget* window, Read read, Open open)
 {
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, apply](int result) {
+    QObject* back = window ? static_cast<QObject*>(window) : QCoreApplication::instance();
+    runOn(&agent, [&agent, back, read, open] {
+        runOn(back, [open, values = read(agent)] { open(values); });
+    });
+}
+
+// What a dialog hands to the engine on OK.
+template <typename Dialog> auto valuesOf(const Dialog& dialog)
+{
+    return dialog.values();
+}
+QString valuesOf(const TFSetPort& dialog)
+{
+    return dialog.portText();
+}
+
+// Shows the dialog without a nested event loop; OK hands it to apply on the engine's
+// thread, and F1 opens its help context in a help window that belongs to the dialog, which
+// its modality therefore does not block.
+template <typename Dialog, typename Apply>
+void openDialog(Agent& agent, Dialog* dialog, Apply apply)
+{
+    QObject::connect(dialog, &SettingsDialog::helpRequested, dialog,
+                     [dialog](int context) { HelpWindow::showContext(context, dialog); });
+    QObject::connect(dialog, &QDialog::finished, dialog, [&agent, dialog, apply](int result) {
         if (result == QDialog::Accepted)
-            ErrorReporter::runGuarded([&] { apply(*dialog); });
+            runOn(&agent, [&agent, apply, values = valuesOf(*dialog)] { apply(agent, values); });
         dialog->deleteLater();
     });
     dialog->open();
-    return dialog;
 }
 } // namespace
 
 namespace SettingsMenu {
 
-TFSetM602* openMailSettings(Agent& agent, QWidget* parent)
+void openMailSettings(Agent& agent, QWidget* window)
 {
-    return openDialog(new TFSetM602(agent.mailSettings(), parent),
-                      [&agent](TFSetM602& d) { agent.applyMailSettings(d.values()); });
+    withEngineValues(
+        agent, window, [](Agent& a) { return a.mailSettings(); },
+        [&agent, window](const MailSettings& values) {
+            openDialog(agent, new TFSetM602(values, window),
+                       [](Agent& a, const MailSettings& v) { a.applyMailSettings(v); });
+        });
 }
 
-TFSetTrap* openTrapSettings(Agent& agent, QWidget* parent)
+void openTrapSettings(Agent& agent, QWidget* window)
 {
-    return openDialog(new TFSetTrap(agent.trapSettings(), parent),
-                      [&agent](TFSetTrap& d) { agent.applyTrapSettings(d.values()); });
+    withEngineValues(
+        agent, window, [](Agent& a) { return a.trapSettings(); },
+        [&agent, window](const TrapSettings& values) {
+            openDialog(agent, new TFSetTrap(values, window),
+                       [](Agent& a, const TrapSettings& v) { a.applyTrapSettings(v); });
+        });
 }
 
-TFSetPis* openLogSettings(Agent& agent, QWidget* parent)
+void openLogSettings(Agent& agent, QWidget* window)
 {
-    return openDialog(new TFSetPis(agent.logSwitches(), parent),
-                      [&agent](TFSetPis& d) { agent.applyLogSwitches(d.values()); });
+    withEngineValues(
+        agent, window, [](Agent& a) { return a.logSwitches(); },
+        [&agent, window](const LogSwitches& values) {
+            openDialog(agent, new TFSetPis(values, window),
+                       [](Agent& a, const LogSwitches& v) { a.applyLogSwitches(v); });
+        });
 }
 
-TFSetPort* openPortSettings(Agent& agent, QWidget* parent)
+void openPortSettings(Agent& agent, QWidget* window)
 {
-    const std::optional<PortChoice> choice =
-        PortChoice::forPortText(agent.portText(), TFSetPort::presentDevices());
-    if (!choice) {
-        agent.log().showPlainStatus(PortChoice::refusalText());
-        return nullptr;
-    }
-    return openDialog(new TFSetPort(*choice, parent),
-                      [&agent](TFSetPort& d) { agent.applyPortText(d.portText()); });
+    withEngineValues(
+        agent, window, [](Agent& a) { return a.portText(); },
+        [&agent, window](const QString& portText) {
+            const std::optional<PortChoice> choice =
+                PortChoice::forPortText(portText, TFSetPort::presentDevices());
+            if (!choice) {
+                runOn(&agent, [&agent] { agent.log().showPlainStatus(PortChoice::refusalText()); });
+                return;
+            }
+            openDialog(agent, new TFSetPort(*choice, window),
+                       [](Agent& a, const QString& text) { a.applyPortText(text); });
+        });
 }
 
 } // namespace SettingsMenu

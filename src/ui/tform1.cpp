@@ -12,6 +12,7 @@
 #include "ui/tfsetpis.h"
 #include "ui/tfsetport.h"
 #include "ui/tfsettrap.h"
+#include "ui/threadcall.h"
 #include "ui/trayicon.h"
 #include "ui/uiresources.h"
 
@@ -89,38 +90,51 @@ TForm1::TForm1(Agent& agent, QWidget* parent) : QMainWindow(parent), m_agent(age
 
     m_refresh.setSingleShot(true);
     connect(&m_refresh, &QTimer::timeout, this, guarded(&TForm1::refresh));
-    connect(&agent.log(), &EventLog::lineWritten, this, [this](const QString& line) {
-        m_pendingLines.append(line);
-        scheduleRefresh();
-    });
-    connect(&agent.log(), &EventLog::statusPending, this, [this] {
-        m_statusPending = true;
-        scheduleRefresh();
-    });
+    // The engine writes on its own thread: its lines and status changes are collected
+    // there, and the first of a batch asks this thread for a refresh.
+    connect(
+        &agent.log(), &EventLog::lineWritten, this,
+        [this](const QString& line) {
+            if (m_batch.addLine(line))
+                runOn(this, [this] { scheduleRefresh(); });
+        },
+        Qt::DirectConnection);
+    connect(
+        &agent.log(), &EventLog::statusPending, this,
+        [this] {
+            if (m_batch.addStatusChange())
+                runOn(this, [this] { scheduleRefresh(); });
+        },
+        Qt::DirectConnection);
 
-    agent.setWarningSink(
-        [this](const QString& title, const QString& text) { showWarning(title, text); });
-    // Errors never block: an unattended agent must not stop in a modal loop. One box
-    // at a time: while it is open, further errors go to the log instead of piling up
-    // boxes on a machine nobody watches.
-    ErrorReporter::setSink([this](const QString& message) {
-        if (m_errorBox) {
-            m_agent.log().WriteLog(LogTag::Error, message);
-            return;
-        }
-        m_errorBox =
-            new QMessageBox(QMessageBox::Critical, windowTitle(), message, QMessageBox::Ok, this);
-        m_errorBox->setAttribute(Qt::WA_DeleteOnClose);
-        m_errorBox->setAttribute(Qt::WA_QuitOnClose, false);
-        m_errorBox->setModal(false);
-        m_errorBox->show();
+    agent.setWarningSink([this](const QString& title, const QString& text) {
+        runOn(this, [this, title, text] { showWarning(title, text); });
     });
+    ErrorReporter::setSink(
+        [this](const QString& message) { runOn(this, [this, message] { showError(message); }); });
 }
 
 TForm1::~TForm1()
 {
     ErrorReporter::setSink({});
     m_agent.setWarningSink({});
+}
+
+// Errors never block: an unattended agent must not stop in a modal loop. One box at a
+// time: while it is open, further errors go to the log instead of piling up boxes on a
+// machine nobody watches.
+void TForm1::showError(const QString& message)
+{
+    if (m_errorBox) {
+        runOn(&m_agent, [this, message] { m_agent.log().WriteLog(LogTag::Error, message); });
+        return;
+    }
+    m_errorBox =
+        new QMessageBox(QMessageBox::Critical, windowTitle(), message, QMessageBox::Ok, this);
+    m_errorBox->setAttribute(Qt::WA_DeleteOnClose);
+    m_errorBox->setAttribute(Qt::WA_QuitOnClose, false);
+    m_errorBox->setModal(false);
+    m_errorBox->show();
 }
 
 std::function<void()> TForm1::guarded(void (TForm1::*handler)())
@@ -185,7 +199,6 @@ void TForm1::createMenus()
 
 void TForm1::start()
 {
-    m_agent.start();
     show();
     if (const QScreen* s = screen())
         move(s->availableGeometry().center() - frameGeometry().center() + pos());
@@ -228,10 +241,9 @@ void TForm1::showPendingWarning()
 
 void TForm1::FormDestroy()
 {
-    m_agent.shutdown();
     m_tray->remove();
     m_refresh.stop();
-    m_pendingLines.clear();
+    m_batch.take();
     ListBox1->clear();
 }
 
@@ -241,8 +253,8 @@ void TForm1::scheduleRefresh()
         return;
     // The first change after a quiet spell waits one refresh of the screen, and at least
     // MinRefreshMs: a refresh lays out the list and repaints every visible line (a
-    // millisecond or more on a display without acceleration), during which the relay
-    // waits; at the screen's rate that held up several requests in a hundred.
+    // millisecond or more on a display without acceleration, and the X server's work on
+    // the copied image), which on a busy processor takes its time from the relay.
     const QScreen* s = screen();
     const qreal rate = s && s->refreshRate() >= 1 ? s->refreshRate() : 60;
     m_refresh.start(std::max(MinRefreshMs, int(1000 / rate)));
@@ -250,12 +262,14 @@ void TForm1::scheduleRefresh()
 
 void TForm1::refresh()
 {
-    if (!m_pendingLines.isEmpty()) {
-        const QStringList lines = std::exchange(m_pendingLines, {});
-        LogList::append(*ListBox1, lines);
-    }
-    if (std::exchange(m_statusPending, false))
-        StatusBar1->showMessage(m_agent.log().takeStatus());
+    const LogBatch::Taken taken = m_batch.take();
+    LogList::append(*ListBox1, taken.lines);
+    // The status text is made on the engine's thread, where its parts are, and shown here.
+    if (taken.statusChanged)
+        runOn(&m_agent, [this] {
+            const QString status = m_agent.log().takeStatus();
+            runOn(this, [this, status] { StatusBar1->showMessage(status); });
+        });
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
@@ -313,7 +327,7 @@ void TForm1::quitProgram()
 
 void TForm1::stopMainTick()
 {
-    m_agent.stopMainTick();
+    runOn(&m_agent, [this] { m_agent.stopMainTick(); });
 }
 
 // Each settings dialog is modal for the user, without a nested event loop: the agent
@@ -321,33 +335,23 @@ void TForm1::stopMainTick()
 // the engine's command.
 void TForm1::openMailSettings()
 {
-    connectHelp(SettingsMenu::openMailSettings(m_agent, this));
+    SettingsMenu::openMailSettings(m_agent, this);
 }
 
 void TForm1::openTrapSettings()
 {
-    connectHelp(SettingsMenu::openTrapSettings(m_agent, this));
+    SettingsMenu::openTrapSettings(m_agent, this);
 }
 
 // A port text too short to choose from opens no dialog; the status line says why.
 void TForm1::openPortSettings()
 {
-    connectHelp(SettingsMenu::openPortSettings(m_agent, this));
+    SettingsMenu::openPortSettings(m_agent, this);
 }
 
 void TForm1::openLogSettings()
 {
-    connectHelp(SettingsMenu::openLogSettings(m_agent, this));
-}
-
-// F1 in a settings dialog opens its help context in a help window that belongs to the
-// dialog, which its modality therefore does not block.
-void TForm1::connectHelp(SettingsDialog* dialog)
-{
-    if (!dialog)
-        return;
-    connect(dialog, &SettingsDialog::helpRequested, dialog,
-            [dialog](int context) { HelpWindow::showContext(context, dialog); });
+    SettingsMenu::openLogSettings(m_agent, this);
 }
 
 void TForm1::showHelpContents()

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ui/logbatch.h"
+#include "ui/loglist.h"
+
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -14,12 +17,14 @@ class QListWidget;
 class QMenu;
 class QPushButton;
 class QStatusBar;
-class SettingsDialog;
 class TAboutBox;
 class TrayIcon;
 
 // The main window: a view over the engine that shows its log and status line, hides
 // into the notification area, and turns its menu commands into the engine's commands.
+// The engine may run on a thread of its own (the window program's EngineThread): the
+// window takes its log lines and status in batches and reaches it only through runOn,
+// and its sinks for errors and warnings bring them to this thread before they show.
 //
 // The window ends the run itself: closing it (its close button, either "&Ukončit")
 // asks for the end with quitRequested, and nothing else does; a box or dialog closed
@@ -38,13 +43,14 @@ public:
     explicit TForm1(Agent& agent, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Runs the engine's start-up and shows the window centred.
+    // Shows the window centred. The engine starts on its own (in the window program, on a
+    // thread of its own: EngineThread), before or after.
     void start();
     // The About box created at start-up right after this window; "&O aplikaci..." shows it.
     // It names the configuration file in use.
     void setAboutBox(TAboutBox* box);
-    // The shutdown sequence, once the event loop has ended: the engine's steps, then the
-    // window's own (the tray icon is deleted, the log list emptied).
+    // The window's steps of the shutdown, once the event loop has ended and after the
+    // engine's: the tray icon is deleted, the log list emptied.
     void FormDestroy();
 
     TrayIcon& trayIcon() { return *m_tray; }
@@ -90,10 +96,10 @@ private:
     void showWarning(const QString& title, const QString& text);
     void layoutClientArea();
     void notificationAreaLost();
-    void connectHelp(SettingsDialog* dialog);
+    void showError(const QString& message);
     // Log lines and the status reach the screen at most once per screen refresh and at
-    // most five times a second: the engine goes on at once, and a burst of lines costs
-    // one layout and one repaint.
+    // most five times a second: the engine goes on at once, and a burst of lines costs one
+    // layout and one repaint.
     static constexpr int MinRefreshMs = 200;
     void scheduleRefresh();
     void refresh();
@@ -110,7 +116,6 @@ private:
     };
     std::optional<Warning> m_pendingWarning; // waits for the window to be up
     QPointer<QMessageBox> m_warningBox;
-    QStringList m_pendingLines; // written since the last refresh
-    bool m_statusPending = false;
-    QTimer m_refresh; // single shot, one screen refresh or MinRefreshMs long
+    LogBatch m_batch{LogList::MaxLines}; // written by the engine since the last refresh
+    QTimer m_refresh;                    // single shot, one screen refresh or MinRefreshMs long
 };

@@ -41,6 +41,21 @@ struct DialogEngine : AgentOnIni
     QByteArray ini() const { return fileBytes(iniPath); }
 };
 
+// The dialog of type D that a settings item opened without a window, once it is on
+// screen (an earlier one may still await its deletion, hidden); null if none opens.
+template <typename D> D* openedDialog()
+{
+    D* found = nullptr;
+    return QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<D*>(w); d && d->isVisible())
+                found = d;
+        return found != nullptr;
+    })
+               ? found
+               : nullptr;
+}
+
 // Makes the dialog the active window, so that its keys and shortcuts reach it.
 inline bool activate(QWidget* window)
 {

@@ -18,15 +18,19 @@ SettingsDialog* openDialog(Kind kind, Agent& agent)
 {
     switch (kind) {
     case Kind::Mail:
-        return SettingsMenu::openMailSettings(agent, nullptr);
+        SettingsMenu::openMailSettings(agent, nullptr);
+        break;
     case Kind::Traps:
-        return SettingsMenu::openTrapSettings(agent, nullptr);
+        SettingsMenu::openTrapSettings(agent, nullptr);
+        break;
     case Kind::Port:
-        return SettingsMenu::openPortSettings(agent, nullptr);
+        SettingsMenu::openPortSettings(agent, nullptr);
+        break;
     case Kind::Log:
-        return SettingsMenu::openLogSettings(agent, nullptr);
+        SettingsMenu::openLogSettings(agent, nullptr);
+        break;
     }
-    return nullptr;
+    return openedDialog<SettingsDialog>();
 }
 } // namespace
 

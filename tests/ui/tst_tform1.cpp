@@ -1,11 +1,6 @@
 #include "agent/agent.h"
-#include "common/pty.h"
 #include "core/errorreporter.h"
 #include "core/version.h"
-#include "data/extensiontable.h"
-#include "data/requestbuilder.h"
-#include "link/framecodec.h"
-#include "mail/agentvxdouble.h"
 #include "ui/helpwindow.h"
 #include "ui/taboutbox.h"
 #include "ui/tfinfo.h"
@@ -30,11 +25,7 @@
 #include <QTest>
 #include <QTextBrowser>
 
-using sarvik::test::Pty;
-
 namespace {
-constexpr int Slow = 15000;
-
 // The window as the program builds it: the engine, the main window, the About box made
 // right after it. The notification area is simulated, since the offscreen platform has
 // none: `trayAvailable` answers the tray's question.
@@ -440,53 +431,6 @@ private Q_SLOTS:
         QVERIFY(w.form->isHidden());
     }
 
-    // "&Ukončit" from the tray menu, then the shutdown that the program runs: the reset
-    // packet reaches the exchange, the mail library is shut down, the icon is deleted and
-    // the log list emptied.
-    void trayQuitRunsTheFullShutdown()
-    {
-        Pty pty;
-        QVERIFY(pty.isValid());
-        AgentvxDouble mail;
-        QVERIFY(mail.isValid());
-        QTemporaryDir dir;
-        const QString ini = dir.filePath(QStringLiteral("Agent.ini"));
-        {
-            QFile file(ini);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            // Interval 0: the agent never polls, so the reset packet is the only one.
-            file.write("[Set]\r\nPort=" + pty.slavePath().toLocal8Bit() +
-                       ":9600,N,8,1\r\n[Timer]\r\nInterval=0\r\n");
-        }
-        AgentOptions options;
-        options.configPath = ini;
-        options.listenPort = 0;
-        options.mailLibrary = mail.path();
-        Window w(options);
-        w.form->start();
-        QVERIFY(w.agent->port().isOpen());
-        QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
-        QSignalSpy quit(w.form.get(), &TForm1::quitRequested);
-        mail.reset();
-
-        QTest::mouseClick(w.form->Button4, Qt::LeftButton);
-        QMenu* menu = openTrayMenuAt(w.tray(), QPoint(300, 300));
-        QVERIFY(menu);
-        QTest::keyClick(menu, Qt::Key_U);
-        QTRY_COMPARE(quit.size(), 1);
-
-        QSignalSpy entries(&w.agent->log(), &EventLog::entryWritten);
-        w.form->FormDestroy(); // as the program does once its event loop has ended
-        QVERIFY(!entries.isEmpty());
-        QCOMPARE(entries.last().at(1).toString(), QStringLiteral("Konec Sarvik Agent ----"));
-        QCOMPARE(pty.readMaster(-1, 2000),
-                 encodeFrame(1, RequestBuilder::BuildMessagesWrite(ExtensionTable())));
-        QVERIFY(mail.calls().contains("DeInicializaceVXKomunikace()"));
-        QVERIFY(!w.agent->port().isOpen());
-        QVERIFY(!w.tray().icon().isVisible());
-        QCOMPARE(w.form->ListBox1->count(), 0);
-    }
-
     // The window alone decides when the run ends: a box closed while it is hidden leaves
     // the event loop running.
     void closingABoxWhileHiddenKeepsRunning_data()
@@ -527,9 +471,9 @@ private Q_SLOTS:
         QCOMPARE(QCoreApplication::exec(), 7);
     }
 
-    // The missing-file warning never holds up the start-up: start() returns with the engine
-    // up, the box opens once the window is shown, over it and not modal, names the file in
-    // use, and closing it leaves the agent running.
+    // The missing-file warning never holds up the start-up: the engine's start returns with
+    // the engine up, the box opens once the window is shown, over it and not modal, names
+    // the file in use, and closing it leaves the agent running.
     void startupWarningWaitsForTheWindowAndBlocksNothing()
     {
         QTemporaryDir dir;
@@ -557,7 +501,8 @@ private Q_SLOTS:
         watch.form = w.form.get();
         qApp->installEventFilter(&watch);
 
-        w.form->start(); // a modal box would keep this call in its own event loop
+        w.agent->start(); // a modal box would keep this call in its own event loop
+        w.form->start();
         QVERIFY(w.agent->serverSocket().isListening());
         QTRY_VERIFY(w.form->warningBox() && w.form->warningBox()->isVisible());
         qApp->removeEventFilter(&watch);

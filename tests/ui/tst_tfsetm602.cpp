@@ -19,7 +19,8 @@ const QByteArray Stored =
 
 TFSetM602* openMail(DialogEngine& e)
 {
-    TFSetM602* dialog = SettingsMenu::openMailSettings(*e.agent, nullptr);
+    SettingsMenu::openMailSettings(*e.agent, nullptr);
+    TFSetM602* dialog = openedDialog<TFSetM602>();
     return activate(dialog) ? dialog : nullptr;
 }
 

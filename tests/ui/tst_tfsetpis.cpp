@@ -16,7 +16,8 @@ const QByteArray Stored = "[Set]\r\nPort=%NOPORT%:9600,N,8,1\r\n[Log]\r\nExtent=
 
 TFSetPis* openLog(DialogEngine& e)
 {
-    TFSetPis* dialog = SettingsMenu::openLogSettings(*e.agent, nullptr);
+    SettingsMenu::openLogSettings(*e.agent, nullptr);
+    TFSetPis* dialog = openedDialog<TFSetPis>();
     return activate(dialog) ? dialog : nullptr;
 }
 

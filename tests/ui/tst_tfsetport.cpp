@@ -16,7 +16,8 @@ const QStringList ComEntries{"COM 1", "COM 2", "COM 3", "COM 4"};
 
 TFSetPort* openPort(DialogEngine& e)
 {
-    TFSetPort* dialog = SettingsMenu::openPortSettings(*e.agent, nullptr);
+    SettingsMenu::openPortSettings(*e.agent, nullptr);
+    TFSetPort* dialog = openedDialog<TFSetPort>();
     return activate(dialog) ? dialog : nullptr;
 }
 
@@ -205,7 +206,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, portText);
         DialogEngine e("[Set]\r\nPort=" + portText + "\r\n[Timer]\r\nInterval=0\r\n");
         const QByteArray file = e.ini();
-        QVERIFY(!SettingsMenu::openPortSettings(*e.agent, nullptr));
+        SettingsMenu::openPortSettings(*e.agent, nullptr);
         QCOMPARE(e.agent->log().status(), QStringLiteral("Neplatný text portu"));
         for (QWidget* w : QApplication::topLevelWidgets())
             QVERIFY(!qobject_cast<TFSetPort*>(w));

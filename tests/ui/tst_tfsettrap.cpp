@@ -14,7 +14,8 @@ const QByteArray NoPort = "[Set]\r\nPort=%NOPORT%:9600,N,8,1\r\n";
 
 TFSetTrap* openTraps(DialogEngine& e)
 {
-    TFSetTrap* dialog = SettingsMenu::openTrapSettings(*e.agent, nullptr);
+    SettingsMenu::openTrapSettings(*e.agent, nullptr);
+    TFSetTrap* dialog = openedDialog<TFSetTrap>();
     return activate(dialog) ? dialog : nullptr;
 }
 } // namespace
