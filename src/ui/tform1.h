@@ -98,9 +98,9 @@ private:
     void notificationAreaLost();
     void showError(const QString& message);
     // Log lines and the status reach the screen at most once per screen refresh and at
-    // most five times a second: the engine goes on at once, and a burst of lines costs one
+    // most twice a second: the engine goes on at once, and a burst of lines costs one
     // layout and one repaint.
-    static constexpr int MinRefreshMs = 200;
+    static constexpr int MinRefreshMs = 500;
     void scheduleRefresh();
     void refresh();
 
