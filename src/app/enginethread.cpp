@@ -7,9 +7,7 @@
 #include <memory>
 
 #if defined(Q_OS_LINUX)
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <sched.h>
 #elif defined(Q_OS_WIN)
 #include <windows.h>
 #endif
@@ -46,11 +44,16 @@ Agent& EngineThread::agent()
 void EngineThread::yieldCallerToEngine()
 {
 #if defined(Q_OS_LINUX)
-    // A thread's nice value on Linux is its own, set through its thread id. Raising it needs
-    // no privilege; a failure leaves the thread as it was, which costs only speed.
-    constexpr int WindowNice = 10;
-    ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), WindowNice);
+    // Linux's nice values are weights, not an order: a woken engine may still wait for the
+    // window's thread to use up its slice (in the benchmark, forwarded requests' 99th
+    // percentile up to 2.8x the headless program's at nice 10). The idle policy is the
+    // order: any thread of the ordinary policy that wakes runs first. The window then draws
+    // on the time the rest of the machine leaves. Asking for it needs no privilege; a
+    // failure leaves the thread as it was, which costs only speed.
+    const sched_param none{};
+    ::sched_setscheduler(0, SCHED_IDLE, &none); // 0: the calling thread
 #elif defined(Q_OS_WIN)
+    // Windows runs the higher priority first: below normal is that order already.
     ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 #endif
 }

@@ -47,38 +47,38 @@ void openDialog(Agent& agent, Dialog* dialog, Apply apply)
     });
     dialog->open();
 }
+
+// A dialog opened with the values read, whose OK applies its values.
+template <typename Dialog, typename Read, typename Apply>
+void openSettings(Agent& agent, QWidget* window, Read read, Apply apply)
+{
+    withEngineValues(agent, window, read, [&agent, window, apply](const auto& values) {
+        openDialog(agent, new Dialog(values, window), apply);
+    });
+}
 } // namespace
 
 namespace SettingsMenu {
 
 void openMailSettings(Agent& agent, QWidget* window)
 {
-    withEngineValues(
+    openSettings<TFSetM602>(
         agent, window, [](Agent& a) { return a.mailSettings(); },
-        [&agent, window](const MailSettings& values) {
-            openDialog(agent, new TFSetM602(values, window),
-                       [](Agent& a, const MailSettings& v) { a.applyMailSettings(v); });
-        });
+        [](Agent& a, const MailSettings& v) { a.applyMailSettings(v); });
 }
 
 void openTrapSettings(Agent& agent, QWidget* window)
 {
-    withEngineValues(
+    openSettings<TFSetTrap>(
         agent, window, [](Agent& a) { return a.trapSettings(); },
-        [&agent, window](const TrapSettings& values) {
-            openDialog(agent, new TFSetTrap(values, window),
-                       [](Agent& a, const TrapSettings& v) { a.applyTrapSettings(v); });
-        });
+        [](Agent& a, const TrapSettings& v) { a.applyTrapSettings(v); });
 }
 
 void openLogSettings(Agent& agent, QWidget* window)
 {
-    withEngineValues(
+    openSettings<TFSetPis>(
         agent, window, [](Agent& a) { return a.logSwitches(); },
-        [&agent, window](const LogSwitches& values) {
-            openDialog(agent, new TFSetPis(values, window),
-                       [](Agent& a, const LogSwitches& v) { a.applyLogSwitches(v); });
-        });
+        [](Agent& a, const LogSwitches& v) { a.applyLogSwitches(v); });
 }
 
 void openPortSettings(Agent& agent, QWidget* window)

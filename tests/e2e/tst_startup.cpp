@@ -1,6 +1,7 @@
 #include "common/agentprocess.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QScopeGuard>
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -302,6 +304,38 @@ private Q_SLOTS:
     }
 
 #ifdef Q_OS_LINUX
+    // The window program runs its engine on a thread of its own with the ordinary
+    // scheduling policy, and the window's thread with the idle one, so that a relay that
+    // wakes never waits for the window's drawing. The engine's thread must not inherit the
+    // window's policy.
+    void theEngineThreadRunsBeforeTheWindows()
+    {
+        QTemporaryDir dir;
+        ToolProcess agent(QStringLiteral("sarvik-agent"));
+        agent.start({QStringLiteral("--config"), dir.filePath(QStringLiteral("Agent.ini")),
+                     QStringLiteral("--listen-port"), QStringLiteral("0"),
+                     QStringLiteral("--mail-library"), dir.filePath(QStringLiteral("none.so"))});
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(agent.process.processId()));
+        // The policy of the thread by that name (field 41 of its stat), -1 if there is none.
+        const auto policyOf = [&](const QByteArray& name) {
+            for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+                QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+                if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name ||
+                    !stat.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray line = stat.readAll();
+                const QList<QByteArray> fields =
+                    line.mid(line.lastIndexOf(')') + 2).split(' '); // from field 3 on
+                return fields.size() > 38 ? fields.at(38).toInt() : -1;
+            }
+            return -1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(policyOf("sarvik-agent"), SCHED_IDLE, 15000);
+        QCOMPARE(policyOf("engine"), SCHED_OTHER);
+        QCOMPARE(agent.terminate(), 0);
+    }
+
     // Started without a message bus (no bus address, no user bus), the agent leaves no
     // process behind when it ends. On X11, Qt's window asks the session bus, and libdbus
     // would start one for the display (dbus-launch and dbus-daemon) that outlived the agent.
