@@ -30,9 +30,10 @@ public:
     // start, then the status endpoint when [Set] StatusAddress names an address, then the
     // readiness notification.
     void begin();
-    // The shutdown, on the engine's thread once no event of the run is handled any more
-    // (so that no tick, socket notification or serial event comes while it runs): the
-    // stopping notification, the status endpoint closed, the engine's shutdown.
+    // The shutdown, on the engine's thread: headless after the loop has ended, in the window
+    // program as the last event the engine's loop handles; either way no tick, socket
+    // notification or serial event comes while it runs or after it. The stopping
+    // notification, the status endpoint closed, the engine's shutdown.
     void end();
 
 private:
