@@ -75,29 +75,36 @@ void ExtensionTable::ClearMailboxCounts()
         Numbers[i].counts.fill(0);
 }
 
-// The second and third arguments go to positions 2 and 1: the exchange expects them crossed.
+namespace {
+// Where a call's four values go in a row's counters: the second and third crossed, as the
+// exchange expects them.
+constexpr std::array<int, 4> CountPosition{0, 2, 1, 3};
+
+// Puts combine(counter, value) into each counter of the number's row; an unknown number
+// changes nothing.
+template <typename Combine>
+void updateCounts(ExtensionTable& table, QByteArrayView number, std::array<uint8_t, 4> given,
+                  Combine combine)
+{
+    const uint8_t i = table.FindNumber(number);
+    if (i >= table.NumberCount)
+        return;
+    auto& counts = table.Numbers[i].counts;
+    for (int k = 0; k < 4; ++k)
+        counts[CountPosition[k]] = combine(counts[CountPosition[k]], given[k]);
+}
+} // namespace
+
 void ExtensionTable::SetMailboxCounts(QByteArrayView number, uint8_t a, uint8_t b, uint8_t c,
                                       uint8_t d)
 {
-    const uint8_t i = FindNumber(number);
-    if (i >= NumberCount)
-        return;
-    auto& counts = Numbers[i].counts;
-    counts[0] = a;
-    counts[2] = b;
-    counts[1] = c;
-    counts[3] = d;
+    updateCounts(*this, number, {a, b, c, d}, [](uint8_t, uint8_t value) { return value; });
 }
 
 void ExtensionTable::AddMailboxCounts(QByteArrayView number, uint8_t a, uint8_t b, uint8_t c,
                                       uint8_t d)
 {
-    const uint8_t i = FindNumber(number);
-    if (i >= NumberCount)
-        return;
-    auto& counts = Numbers[i].counts;
-    counts[0] = uint8_t(counts[0] + a); // modulo 256
-    counts[2] = uint8_t(counts[2] + b);
-    counts[1] = uint8_t(counts[1] + c);
-    counts[3] = uint8_t(counts[3] + d);
+    // Modulo 256, as the exchange's one-byte counters wrap.
+    updateCounts(*this, number, {a, b, c, d},
+                 [](uint8_t counter, uint8_t value) { return uint8_t(counter + value); });
 }
