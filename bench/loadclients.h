@@ -26,6 +26,15 @@ struct RoundTripStats
     int busy = 0;     // the two-byte busy reply instead of the answer
     int wrong = 0;    // a reply with other bytes
     int timedOut = 0; // nothing within the time allowed
+
+    RoundTripStats& operator+=(const RoundTripStats& o)
+    {
+        ok += o.ok;
+        busy += o.busy;
+        wrong += o.wrong;
+        timedOut += o.timedOut;
+        return *this;
+    }
 };
 
 // Sends count requests one after the other on fd, each after the previous reply, and

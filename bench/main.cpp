@@ -531,9 +531,15 @@ struct Latency
     RoundTripStats failures;
 };
 
-// Forwarded round trips on every server, alternating in blocks so that the machine's
-// drift hits all of them alike.
-std::map<QString, Latency> measureLatency(std::vector<Server*> servers, int count, int blocks)
+// Round trips on every server in blocks, the servers alternating from block to block so
+// that the machine's drift hits all of them alike: measure makes one block's round trips on
+// the server's connection (the block's number and its size given) and puts their times in
+// ns; the block's p50 and p99, every time, the answered requests and the failures are
+// kept.
+using BlockMeasure = std::function<RoundTripStats(Server& s, int fd, int block, int perBlock,
+                                                  std::vector<int64_t>& ns, Latency& l)>;
+std::map<QString, Latency> alternateInBlocks(std::vector<Server*> servers, int count, int blocks,
+                                             const BlockMeasure& measure)
 {
     std::map<QString, Latency> result;
     std::map<QString, int> fds;
@@ -544,17 +550,12 @@ std::map<QString, Latency> measureLatency(std::vector<Server*> servers, int coun
         std::rotate(servers.begin(), servers.begin() + 1, servers.end());
         for (Server* s : servers) {
             Latency& l = result[s->name];
-            const bool framed = s->kind == Server::FloorForwarder;
-            const int64_t cpu0 = s->process.cpuNs();
             std::vector<int64_t> block;
-            const RoundTripStats st = roundTrips(fds[s->name], perBlock,
-                                                 framed ? framedRequest : forwardedRequest, &block);
+            const RoundTripStats st = measure(*s, fds[s->name], b, perBlock, block, l);
             l.blockP50.push_back(percentile(block, 0.5));
             l.blockP99.push_back(percentile(block, 0.99));
             l.ns.insert(l.ns.end(), block.begin(), block.end());
-            l.cpuNs += s->process.cpuNs() - cpu0;
             l.requests += st.ok;
-            s->requests += st.ok + st.busy;
             l.failures.busy += st.busy;
             l.failures.wrong += st.wrong;
             l.failures.timedOut += st.timedOut;
@@ -563,6 +564,22 @@ std::map<QString, Latency> measureLatency(std::vector<Server*> servers, int coun
     for (auto& [name, fd] : fds)
         ::close(fd);
     return result;
+}
+
+// Forwarded round trips back to back, with the servers' processor time.
+std::map<QString, Latency> measureLatency(std::vector<Server*> servers, int count, int blocks)
+{
+    return alternateInBlocks(
+        servers, count, blocks,
+        [](Server& s, int fd, int, int perBlock, std::vector<int64_t>& ns, Latency& l) {
+            const bool framed = s.kind == Server::FloorForwarder;
+            const int64_t cpu0 = s.process.cpuNs();
+            const RoundTripStats st =
+                roundTrips(fd, perBlock, framed ? framedRequest : forwardedRequest, &ns);
+            l.cpuNs += s.process.cpuNs() - cpu0;
+            s.requests += st.ok + st.busy;
+            return st;
+        });
 }
 
 // The median over the blocks of a's figure over b's.
@@ -1415,44 +1432,28 @@ void imapPhase(Bench& b, int number)
 // Round trips of a client that asks now and then rather than back to back, as a
 // workstation does: before each request a pause drawn from 1 to 9 ms (5 ms on average), the
 // same sequence for every server. A window refreshes on a timer, so paced requests meet
-// its refreshes at every phase; back to back they would all but skip them. The servers
-// alternate in blocks as in measureLatency.
+// its refreshes at every phase; back to back they would all but skip them.
 std::map<QString, Latency> measurePaced(std::vector<Server*> servers, int count, int blocks,
                                         const std::function<Exchange(int)>& exchange)
 {
-    std::map<QString, Latency> result;
-    std::map<QString, int> fds;
-    for (Server* s : servers)
-        fds[s->name] = connectLocal(s->port);
-    const int perBlock = std::max(1, count / blocks);
-    for (int b = 0; b < blocks; ++b) {
-        std::rotate(servers.begin(), servers.begin() + 1, servers.end());
-        for (Server* s : servers) {
-            Latency& l = result[s->name];
+    return alternateInBlocks(
+        servers, count, blocks,
+        [&exchange](Server&, int fd, int b, int perBlock, std::vector<int64_t>& ns, Latency&) {
             // Unmeasured: a cached read that has gone stale is fetched again here.
-            roundTrips(fds[s->name], 1, exchange, nullptr);
+            roundTrips(fd, 1, exchange, nullptr);
             std::mt19937 pauses(uint32_t(b + 1));
             std::uniform_int_distribution<int> pauseUs(1000, 9000);
-            std::vector<int64_t> block;
+            RoundTripStats total;
             for (int i = 0; i < perBlock; ++i) {
                 ::usleep(useconds_t(pauseUs(pauses)));
                 const RoundTripStats st = roundTrips(
-                    fds[s->name], 1, [&](int) { return exchange(b * perBlock + i); }, &block);
-                l.requests += st.ok;
-                l.failures.busy += st.busy;
-                l.failures.wrong += st.wrong;
-                l.failures.timedOut += st.timedOut;
+                    fd, 1, [&](int) { return exchange(b * perBlock + i); }, &ns);
+                total += st;
                 if (st.timedOut)
                     break;
             }
-            l.blockP50.push_back(percentile(block, 0.5));
-            l.blockP99.push_back(percentile(block, 0.99));
-            l.ns.insert(l.ns.end(), block.begin(), block.end());
-        }
-    }
-    for (auto& [name, fd] : fds)
-        ::close(fd);
-    return result;
+            return total;
+        });
 }
 
 // The window program with its window on an X server of its own (Xvfb) against the same
