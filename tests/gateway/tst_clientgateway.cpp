@@ -509,38 +509,30 @@ private Q_SLOTS:
         QVERIFY(rig->linesTagged(rig->tag("<IP Err:", *a)) >= 1);
     }
 
-    void heldWhileBusySecondRefused()
+    // While the link is busy the one slot holds a client's request and another client is
+    // refused; a client that asks again while its request is held replaces it: the newer
+    // request is the one it waits for.
+    void heldWhileBusyOthersRefused_data()
     {
+        QTest::addColumn<QList<QByteArray>>("asked"); // by the first client, in order
+        QTest::newRow("one request") << QList<QByteArray>{bytes({0, 14, 7})};
+        QTest::newRow("asked again") << QList<QByteArray>{bytes({0, 14, 7}), bytes({0, 14, 8})};
+    }
+    void heldWhileBusyOthersRefused()
+    {
+        QFETCH(QList<QByteArray>, asked);
         rig->handler.setStackable(true);
         enterLinkState(rig->link, LinkState::Waiting);
         QTcpSocket* a = rig->connectClient();
         QTcpSocket* b = rig->connectClient();
         QVERIFY(a && b);
-        QVERIFY(rig->send(*a, bytes({0, 14, 7})));
+        for (const QByteArray& request : asked)
+            QVERIFY(rig->send(*a, request));
         QVERIFY(rig->send(*b, bytes({0, 15, 7})));
 
         const HeldRequest& held = rig->handler.heldRequest();
-        QCOMPARE(held.Data, bytes({0, 14, 7}));
+        QCOMPARE(held.Data, asked.last());
         QCOMPARE(held.ClientHandle, rig->handleOf(*a));
-        QCOMPARE(rig->receivedBy(*b), bytes({255, 15}));
-        QVERIFY(rig->port.frames.isEmpty());
-    }
-
-    // A client that asks again while its request is held replaces it: the newer request
-    // is the one it waits for; another client is still refused.
-    void secondRequestReplacesItsOwnHeldOne()
-    {
-        rig->handler.setStackable(true);
-        enterLinkState(rig->link, LinkState::Waiting);
-        QTcpSocket* a = rig->connectClient();
-        QTcpSocket* b = rig->connectClient();
-        QVERIFY(a && b);
-        QVERIFY(rig->send(*a, bytes({0, 14, 7})));
-        QVERIFY(rig->send(*a, bytes({0, 14, 8})));
-        QVERIFY(rig->send(*b, bytes({0, 15, 7})));
-
-        QCOMPARE(rig->handler.heldRequest().Data, bytes({0, 14, 8}));
-        QCOMPARE(rig->handler.heldRequest().ClientHandle, rig->handleOf(*a));
         QCOMPARE(rig->receivedBy(*b), bytes({255, 15}));
         QVERIFY(rig->port.frames.isEmpty());
     }
