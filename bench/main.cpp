@@ -556,9 +556,7 @@ std::map<QString, Latency> alternateInBlocks(std::vector<Server*> servers, int c
             l.blockP99.push_back(percentile(block, 0.99));
             l.ns.insert(l.ns.end(), block.begin(), block.end());
             l.requests += st.ok;
-            l.failures.busy += st.busy;
-            l.failures.wrong += st.wrong;
-            l.failures.timedOut += st.timedOut;
+            l.failures += st; // its ok is not read: requests counts the answered ones
         }
     }
     for (auto& [name, fd] : fds)

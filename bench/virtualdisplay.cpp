@@ -1,21 +1,13 @@
 #include "virtualdisplay.h"
 
+#include "loadclients.h"
+
 #include <QStandardPaths>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
-
-namespace {
-int64_t monotonicMs()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-} // namespace
 
 bool VirtualDisplay::available()
 {
@@ -37,9 +29,9 @@ bool VirtualDisplay::start(const QString& stderrFile, int timeoutMs)
                                          {}, stderrFile, fds[1]);
     ::close(fds[1]); // the server's copy is the only writer left: its end is our end of file
     QByteArray number;
-    const int64_t deadline = monotonicMs() + timeoutMs;
+    const int64_t deadline = nowNs() / 1000000 + timeoutMs;
     while (spawned && !number.endsWith('\n')) {
-        const int64_t left = deadline - monotonicMs();
+        const int64_t left = deadline - nowNs() / 1000000;
         if (left <= 0)
             break;
         pollfd p{fds[0], POLLIN, 0};

@@ -101,9 +101,8 @@ public:
     // an "!Err" line that says why. Answers whether the settings were applied.
     bool reloadSettings();
 
-    // The configuration file in use.
-    QString iniPath() const { return m_iniPath; }
-    // The same, in full and as the user's system writes paths, for the texts that name it.
+    // The configuration file in use, in full and as the user's system writes paths, for the
+    // texts that name it. Fixed when the engine is built, so any thread may ask.
     QString shownIniPath() const;
 
     ServiceState serviceState() const;
@@ -138,7 +137,7 @@ private:
     enum class RunState { Built, Running, Ended };
 
     AgentOptions m_options;
-    QString m_iniPath;
+    const QString m_iniPath;
     ConfigFromTemplate m_configMade; // made before the file is read, logged at start-up
     bool m_iniExists = false;
     AgentSettings m_settings;

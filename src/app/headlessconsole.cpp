@@ -2,6 +2,7 @@
 
 #include "core/errorreporter.h"
 #include "core/eventlog.h"
+#include "core/localclock.h"
 #include "core/logtags.h"
 
 #include <QAbstractEventDispatcher>
@@ -129,15 +130,8 @@ void HeadlessConsole::writeEntry(const QString& tag, const QString& text)
     } else {
         // "HH:mm:ss" and two spaces; a time of day that cannot be told leaves the time out.
         const QTime time = m_log.timeOfDay();
-        if (time.isValid()) {
-            const int parts[3] = {time.hour(), time.minute(), time.second()};
-            for (int i = 0; i < 3; ++i) {
-                if (i > 0)
-                    *out++ = ':';
-                *out++ = char('0' + parts[i] / 10);
-                *out++ = char('0' + parts[i] % 10);
-            }
-        }
+        if (time.isValid())
+            out = writeTimeOfDay(out, time);
         *out++ = ' ';
         *out++ = ' ';
     }

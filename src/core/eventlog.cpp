@@ -18,15 +18,8 @@ QString formatLine(const QTime& time, const QString& tag, const QString& text)
     const qsizetype timeLength = time.isValid() ? 8 : 0;
     QString line(timeLength + 2 + tag.size() + 1 + text.size(), Qt::Uninitialized);
     QChar* out = line.data();
-    if (timeLength) {
-        const int parts[3] = {time.hour(), time.minute(), time.second()};
-        for (int i = 0; i < 3; ++i) {
-            if (i)
-                *out++ = u':';
-            *out++ = QChar(u'0' + parts[i] / 10);
-            *out++ = QChar(u'0' + parts[i] % 10);
-        }
-    }
+    if (timeLength)
+        out = writeTimeOfDay(out, time);
     *out++ = u' ';
     *out++ = u' ';
     out = std::copy(tag.cbegin(), tag.cend(), out);

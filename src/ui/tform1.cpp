@@ -88,7 +88,12 @@ TForm1::TForm1(Agent& agent, QWidget* parent) : QMainWindow(parent), m_agent(age
     m_client->installEventFilter(this);
     resize(594, 370);
 
+    // The first change after a quiet spell waits MinRefreshMs: a refresh lays out the list
+    // and repaints every visible line (a millisecond or more on a display without
+    // acceleration, and the X server's work on the copied image), which on a busy
+    // processor takes its time from the relay.
     m_refresh.setSingleShot(true);
+    m_refresh.setInterval(MinRefreshMs);
     connect(&m_refresh, &QTimer::timeout, this, guarded(&TForm1::refresh));
     // The engine writes on its own thread: its lines and status changes are collected
     // there, and the first of a batch asks this thread for a refresh.
@@ -211,6 +216,7 @@ void TForm1::start()
 void TForm1::setAboutBox(TAboutBox* box)
 {
     m_about = box;
+    // Read here rather than on the engine's thread: the path is fixed once the engine is built.
     if (box)
         box->showConfigFile(m_agent.shownIniPath());
 }
@@ -249,15 +255,8 @@ void TForm1::FormDestroy()
 
 void TForm1::scheduleRefresh()
 {
-    if (m_refresh.isActive())
-        return;
-    // The first change after a quiet spell waits one refresh of the screen, and at least
-    // MinRefreshMs: a refresh lays out the list and repaints every visible line (a
-    // millisecond or more on a display without acceleration, and the X server's work on
-    // the copied image), which on a busy processor takes its time from the relay.
-    const QScreen* s = screen();
-    const qreal rate = s && s->refreshRate() >= 1 ? s->refreshRate() : 60;
-    m_refresh.start(std::max(MinRefreshMs, int(1000 / rate)));
+    if (!m_refresh.isActive())
+        m_refresh.start();
 }
 
 void TForm1::refresh()

@@ -97,8 +97,8 @@ private:
     void layoutClientArea();
     void notificationAreaLost();
     void showError(const QString& message);
-    // Log lines and the status reach the screen at most once per screen refresh and at
-    // most twice a second: the engine goes on at once, and a burst of lines costs one
+    // Log lines and the status reach the screen at most twice a second (so at most once
+    // per screen refresh): the engine goes on at once, and a burst of lines costs one
     // layout and one repaint.
     static constexpr int MinRefreshMs = 500;
     void scheduleRefresh();
@@ -117,5 +117,5 @@ private:
     std::optional<Warning> m_pendingWarning; // waits for the window to be up
     QPointer<QMessageBox> m_warningBox;
     LogBatch m_batch{LogList::MaxLines}; // written by the engine since the last refresh
-    QTimer m_refresh;                    // single shot, one screen refresh or MinRefreshMs long
+    QTimer m_refresh;                    // single shot, MinRefreshMs long
 };
