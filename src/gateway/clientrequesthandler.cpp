@@ -88,14 +88,10 @@ void ClientRequestHandler::handleRequest(ClientConnection& client, QByteArrayVie
         return;
 
     if (linkFreeForClients()) {
-        ClientConnection* heldClient =
-            m_held.isEmpty() ? nullptr
-                             : m_clients.liveClient(m_held.ClientHandle, m_held.ClientSerial);
-        if (heldClient && m_held.ClientHandle != handle) {
+        if (!m_held.isEmpty() && m_held.ClientHandle != handle &&
+            m_clients.liveClient(m_held.ClientHandle, m_held.ClientSerial)) {
             // The held request was first; the new one waits in its place.
-            const HeldRequest held = m_held;
-            m_held.clear();
-            forward(*heldClient, held.Data);
+            sendHeldRequest();
             hold(client, request);
             return;
         }
@@ -189,15 +185,16 @@ void ClientRequestHandler::forward(ClientConnection& client, QByteArrayView requ
 {
     ++m_counts.forwarded;
     const LogSwitches& sw = m_log.switches();
+    // With Com_LocOut on, the sender logs the packet itself.
+    const bool toExchangeLine = sw.Com_Out && !sw.Com_LocOut;
     LogText text = requestText(request);
-    if (sw.TcpIp_In || (sw.Com_Out && !sw.Com_LocOut))
+    if (sw.TcpIp_In || toExchangeLine)
         text = text.toString(); // made once for every line that shows it
     if (sw.TcpIp_In)
         m_log.WriteLog(tagOf(LogTag::FromClient, client), text);
     // A request longer than the record's copy is still sent whole.
     m_sender.sendRequest(pkClient, request, text, {client.handle(), client.serial()});
-    // With Com_LocOut on, the sender has logged the packet already.
-    if (sw.Com_Out && !sw.Com_LocOut)
+    if (toExchangeLine)
         m_log.WriteLog(LogTag::ToExchange, text);
 }
 
