@@ -22,16 +22,6 @@ void withEngineValues(Agent& agent, QWidget* window, Read read, Open open)
     });
 }
 
-// What a dialog hands to the engine on OK.
-template <typename Dialog> auto valuesOf(const Dialog& dialog)
-{
-    return dialog.values();
-}
-QString valuesOf(const TFSetPort& dialog)
-{
-    return dialog.portText();
-}
-
 // Shows the dialog without a nested event loop; OK hands it to apply on the engine's
 // thread, and F1 opens its help context in a help window that belongs to the dialog, which
 // its modality therefore does not block.
@@ -42,7 +32,7 @@ void openDialog(Agent& agent, Dialog* dialog, Apply apply)
                      [dialog](int context) { HelpWindow::showContext(context, dialog); });
     QObject::connect(dialog, &QDialog::finished, dialog, [&agent, dialog, apply](int result) {
         if (result == QDialog::Accepted)
-            runOn(&agent, [&agent, apply, values = valuesOf(*dialog)] { apply(agent, values); });
+            runOn(&agent, [&agent, apply, values = dialog->values()] { apply(agent, values); });
         dialog->deleteLater();
     });
     dialog->open();

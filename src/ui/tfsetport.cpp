@@ -42,7 +42,7 @@ TFSetPort::TFSetPort(const PortChoice& choice, QWidget* parent)
     setTabChain({ComboBox1, BitBtn1, BitBtn2});
 }
 
-QString TFSetPort::portText() const
+QString TFSetPort::values() const
 {
     return m_choice.portTextFor(ComboBox1->currentIndex());
 }

@@ -8,7 +8,7 @@ class QLabel;
 class QPushButton;
 
 // The serial port: a drop-down list of the entries PortChoice offers for the port text
-// in force. The caller hands portText() to the engine when the dialog is accepted.
+// in force. The caller hands values() (the port text) to the engine when the dialog is accepted.
 class TFSetPort : public SettingsDialog
 {
     Q_OBJECT
@@ -16,7 +16,7 @@ public:
     TFSetPort(const PortChoice& choice, QWidget* parent);
 
     // The port text for the entry chosen.
-    QString portText() const;
+    QString values() const;
 
     // The serial devices present on this machine, as paths.
     static QStringList presentDevices();

@@ -98,7 +98,7 @@ private Q_SLOTS:
             QVERIFY(chooseEntry(d.ComboBox1, chosen));
         press(d.BitBtn1);
         QCOMPARE(d.result(), int(QDialog::Accepted));
-        QCOMPARE(d.portText(), result);
+        QCOMPARE(d.values(), result);
     }
 
     // Choosing "COM 1" for an adapter does not lose the adapter: the next opening of the
@@ -115,9 +115,9 @@ private Q_SLOTS:
         QVERIFY(chooseEntry(d1.ComboBox1, "COM 1"));
         QTest::keyClick(d1.ComboBox1, Qt::Key_Return);
         QCOMPARE(d1.result(), int(QDialog::Accepted));
-        QCOMPARE(d1.portText(), "COM1:19200,E,7,1");
+        QCOMPARE(d1.values(), "COM1:19200,E,7,1");
 
-        auto second = PortChoice::forPortText(d1.portText(), present);
+        auto second = PortChoice::forPortText(d1.values(), present);
         QVERIFY(second);
         TFSetPort d2(*second, nullptr);
         d2.open();
@@ -127,7 +127,7 @@ private Q_SLOTS:
         QVERIFY(chooseEntry(d2.ComboBox1, "/dev/ttyUSB0"));
         QTest::keyClick(d2.ComboBox1, Qt::Key_Return);
         QCOMPARE(d2.result(), int(QDialog::Accepted));
-        QCOMPARE(d2.portText(), "/dev/ttyUSB0:19200,E,7,1");
+        QCOMPARE(d2.values(), "/dev/ttyUSB0:19200,E,7,1");
     }
 
     // The device in force is selected; OK reopens it as it is: the file keeps its text,
