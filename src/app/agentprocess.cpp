@@ -53,6 +53,18 @@ std::optional<int> answerCommandLine(const AgentOptions& options, Program progra
     return std::nullopt;
 }
 
+void chooseConfigFile(AgentOptions& options, Program program)
+{
+    // Both programs read the same INI file beside them: the one named after the window
+    // program (sarvik-agent.INI), so that an installation that ran the window program
+    // headless keeps its configuration under the service program.
+    if (program == Program::Service && options.configPath.isEmpty())
+        options.configPath = IniFile::pathBesideProgram(QCoreApplication::applicationDirPath() +
+                                                        QStringLiteral("/sarvik-agent"));
+    if (program == Program::Window)
+        UserConfig::apply(options);
+}
+
 std::unique_ptr<QAbstractEventDispatcher> engineDispatcher()
 {
 #ifdef SARVIK_HAVE_EPOLL
@@ -81,14 +93,7 @@ int runHeadless(AgentOptions options, Program program, int& argc, char** argv)
     QCoreApplication::setApplicationVersion(QLatin1String(agentVersion()));
     if (const std::optional<int> answered = answerCommandLine(options, program))
         return *answered;
-    // Both programs read the same INI file beside them: the one named after the window
-    // program (sarvik-agent.INI), so that an installation that ran the window program
-    // headless keeps its configuration under the service program.
-    if (program == Program::Service && options.configPath.isEmpty())
-        options.configPath = IniFile::pathBesideProgram(QCoreApplication::applicationDirPath() +
-                                                        QStringLiteral("/sarvik-agent"));
-    if (program == Program::Window)
-        UserConfig::apply(options);
+    chooseConfigFile(options, program);
     // Without a window, whether asked for or not: the engine's texts say nothing of menus.
     options.headless = true;
 

@@ -28,6 +28,12 @@ AgentOptions parseCommandLine(int argc, char** argv, Program program);
 // agent should run. Needs the application object (the help names the program).
 std::optional<int> answerCommandLine(const AgentOptions& options, Program program);
 
+// The configuration file of the run, in one place for either program and either front
+// end: --config when given; the service program's default is the window program's file
+// beside it; the window program applies --user-config. Without any, the engine reads the
+// file beside the program. Needs the application object (the program's folder).
+void chooseConfigFile(AgentOptions& options, Program program);
+
 // The event dispatcher the engine runs on where it has a thread of its own (headless, the
 // main thread; in the window program, EngineThread): the epoll dispatcher, or none where
 // it is not built, fails, or SARVIK_EVENT_DISPATCHER=qt asks for Qt's own.

@@ -2,23 +2,12 @@
 
 #include "agent/agentoptions.h"
 
-#include <QString>
-
 // The desktop user's own configuration: the window program started with --user-config (as
 // its desktop entry starts it) and without --config reads and writes
 // $XDG_CONFIG_HOME/sarvik/Agent.ini (~/.config/sarvik/Agent.ini by default) rather than a
 // file the user cannot write, and the engine makes that file from the shipped example
 // when it does not exist yet.
 namespace UserConfig {
-
-// The user's file.
-QString path();
-
-// The example the window package installs: share/sarvik-agent/Agent.ini beside the
-// program's bin folder, else in the system's data folders. When there is none, the path
-// beside the program, so that the failure to make the user's file names where the example
-// was looked for.
-QString shippedExample();
 
 // Applies --user-config: an explicit --config wins, and without --user-config nothing
 // changes. Needs the application object (the program's folder).

@@ -4,7 +4,6 @@
 #include "app/agentprocess.h"
 #include "app/enginethread.h"
 #include "app/sessionbus.h"
-#include "app/userconfig.h"
 #include "core/version.h"
 #include "ui/taboutbox.h"
 #include "ui/tform1.h"
@@ -38,7 +37,7 @@ int main(int argc, char** argv)
     if (const std::optional<int> answered =
             AgentProcess::answerCommandLine(options, AgentProcess::Program::Window))
         return *answered;
-    UserConfig::apply(options);
+    AgentProcess::chooseConfigFile(options, AgentProcess::Program::Window);
 
     EngineThread engine(options);
     EngineThread::yieldCallerToEngine();
