@@ -13,12 +13,26 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
+bool isControl(char c)
+{
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
 bool hasControl(std::string_view text)
 {
     for (const char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+        if (isControl(c))
             return true;
     return false;
+}
+
+std::string withoutControls(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (isControl(c))
+            c = ' ';
+    return out;
 }
 
 std::string mailDate(std::time_t when)

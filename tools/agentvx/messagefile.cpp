@@ -13,17 +13,6 @@ namespace {
 // Headers longer than this are not looked through for the kind.
 constexpr std::size_t kHeaderReadLimit = 64 * 1024;
 
-std::string headerValue(std::string_view value)
-{
-    std::string out(value);
-    for (char& c : out) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F)
-            c = ' ';
-    }
-    return out;
-}
-
 std::string normalisedBody(std::string_view body)
 {
     std::string out;
@@ -61,11 +50,11 @@ std::string composeMessage(const OutgoingMessage& m)
     char flag[8];
     std::snprintf(flag, sizeof flag, "0x%02X", m.flag);
     std::string text;
-    text += "From: " + headerValue(m.from) + "\n";
-    text += "To: " + headerValue(m.to) + "\n";
-    text += "Subject: " + headerValue(m.subject) + "\n";
+    text += "From: " + withoutControls(m.from) + "\n";
+    text += "To: " + withoutControls(m.to) + "\n";
+    text += "Subject: " + withoutControls(m.subject) + "\n";
     text += "Date: " + mailDate(m.date) + "\n";
-    text += "Message-ID: <" + headerValue(m.messageId) + "@agentvx>\n";
+    text += "Message-ID: <" + withoutControls(m.messageId) + "@agentvx>\n";
     text += std::string("X-Kind: ") + m.kind + "\n";
     text += std::string("X-Address-Type: ") + m.addressType + "\n";
     text += std::string("X-Flag: ") + flag + "\n";
@@ -92,9 +81,7 @@ char kindFromHeaders(std::string_view text)
         const std::size_t colon = line.find(':');
         if (colon != std::string_view::npos &&
             equalsIgnoringCase(line.substr(0, colon), "X-Kind")) {
-            std::string_view value = line.substr(colon + 1);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-                value.remove_prefix(1);
+            const std::string_view value = trimmed(line.substr(colon + 1));
             if (!value.empty() && value.front() > 0x20 && value.front() < 0x7F)
                 return value.front();
             return kDefaultKind;

@@ -1,6 +1,7 @@
 #include "smtpsender.h"
 
 #include "debuglog.h"
+#include "mailtext.h"
 
 #include <array>
 
@@ -50,10 +51,7 @@ int watchDialogue(CURL*, curl_infotype type, char* data, size_t size, void* user
         const std::size_t lastLine = text.rfind('\n');
         const std::string_view line =
             lastLine == std::string_view::npos ? text : text.substr(lastLine + 1);
-        dialogue->answer = std::string(line.substr(0, kAnswerLimit));
-        for (char& c : dialogue->answer)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                c = ' ';
+        dialogue->answer = withoutControls(line.substr(0, kAnswerLimit));
     }
     return 0;
 }
