@@ -1,5 +1,7 @@
 #include "benchdevice.h"
 
+#include "exchangemodel.h"
+
 #include "link/framecodec.h"
 
 #include <algorithm>
@@ -100,14 +102,8 @@ QByteArray BenchDevice::replyTo(const QByteArray& request)
 QByteArray BenchDevice::numberCodes(const QStringList& numbers)
 {
     QByteArray codes;
-    for (const QString& number : numbers) {
-        QByteArray three(3, '\0');
-        for (qsizetype i = 0; i < std::min<qsizetype>(3, number.size()); ++i) {
-            const int digit = number[i].digitValue();
-            three[i] = char(digit == 0 ? 10 : digit);
-        }
-        codes += three;
-    }
+    for (const QString& number : numbers)
+        codes += ExchangeModel::digitCodes(number); // as the exchange simulator codes them
     return codes;
 }
 
