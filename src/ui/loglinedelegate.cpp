@@ -31,7 +31,7 @@ void LogLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         return;
     }
     const QStyle* style = view->style();
-    painter->drawPixmap(opt.rect.topLeft(), drawn(opt, style));
+    painter->drawPixmap(opt.rect.topLeft(), drawn(opt, *view));
 
     // The focus frame goes over the line, as the style draws it after the text (some
     // styles fill it translucently).
@@ -50,7 +50,7 @@ void LogLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     }
 }
 
-QPixmap LogLineDelegate::drawn(const QStyleOptionViewItem& opt, const QStyle* style) const
+QPixmap LogLineDelegate::drawn(const QStyleOptionViewItem& opt, const QAbstractItemView& view) const
 {
     if (opt.font != m_font || opt.palette.cacheKey() != m_palette) {
         m_current.clear();
@@ -69,10 +69,9 @@ QPixmap LogLineDelegate::drawn(const QStyleOptionViewItem& opt, const QStyle* st
         picture = QPixmap(opt.rect.size() * ratio);
         picture.setDevicePixelRatio(ratio);
         QPainter p(&picture);
-        drawLine(&p, opt, style);
+        drawLine(&p, opt, view);
     }
-    const auto* view = static_cast<const QAbstractItemView*>(opt.widget);
-    const qsizetype shown = view->viewport()->height() / opt.rect.height() + 2;
+    const qsizetype shown = view.viewport()->height() / opt.rect.height() + 2;
     if (m_current.size() >= std::max<qsizetype>(shown, 16))
         m_previous = std::exchange(m_current, {});
     m_current.insert(std::move(key), picture);
@@ -80,9 +79,10 @@ QPixmap LogLineDelegate::drawn(const QStyleOptionViewItem& opt, const QStyle* st
 }
 
 void LogLineDelegate::drawLine(QPainter* painter, const QStyleOptionViewItem& opt,
-                               const QStyle* style) const
+                               const QAbstractItemView& view) const
 {
-    const QWidget* viewport = static_cast<const QAbstractItemView*>(opt.widget)->viewport();
+    const QWidget* viewport = view.viewport();
+    const QStyle* style = view.style();
     QStyleOptionViewItem line = opt;
     line.rect = QRect(QPoint(0, 0), opt.rect.size());
     line.state &= ~QStyle::State_HasFocus;

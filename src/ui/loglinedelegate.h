@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QStyledItemDelegate>
 
+class QAbstractItemView;
+
 // Draws the log list's lines exactly as the style draws a line of plain text (its
 // background and selection, the text in the list's font and the style's colours, cut at
 // the line's right edge, the focus frame on top), but keeps each drawn line as a picture
@@ -39,8 +41,10 @@ private:
         }
     };
 
-    QPixmap drawn(const QStyleOptionViewItem& opt, const QStyle* style) const;
-    void drawLine(QPainter* painter, const QStyleOptionViewItem& opt, const QStyle* style) const;
+    // The view is the one paint() found behind the option's widget.
+    QPixmap drawn(const QStyleOptionViewItem& opt, const QAbstractItemView& view) const;
+    void drawLine(QPainter* painter, const QStyleOptionViewItem& opt,
+                  const QAbstractItemView& view) const;
 
     // Two generations: a line drawn is found in the current one, or moved there from the
     // previous one; when the current one holds more lines than the list shows, it becomes
