@@ -1,8 +1,18 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QProcess>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTest>
+
+// A port on 127.0.0.1 nobody listens on now, for a program of the build to listen on;
+// 0 when none could be had.
+inline quint16 freeLocalPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
 
 // A program of the build (the agent, the exchange simulator) run as its own process,
 // with its standard output collected line by line.

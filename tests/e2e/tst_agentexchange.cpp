@@ -53,7 +53,7 @@ struct Demo
 
     void startAgent(quint16 listenPort = 0)
     {
-        port = listenPort ? listenPort : freePort();
+        port = listenPort ? listenPort : freeLocalPort();
         agent.start({QStringLiteral("--headless"), QStringLiteral("--config"),
                      dir.filePath(QStringLiteral("Agent.ini")), QStringLiteral("--listen-port"),
                      QString::number(port)});
@@ -63,13 +63,6 @@ struct Demo
     bool numbersLoaded() const
     {
         return agent.has(QStringLiteral("Načtena čísla vnitřních linek"));
-    }
-
-    static quint16 freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
     }
 
     // Files of a mailbox folder holding text.

@@ -86,10 +86,7 @@ struct Site
                   "\nCestaKPracovnimuAdresari=" + dir.path().toLocal8Bit() + "\n");
         ini.close();
 
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-        probe.close();
+        port = freeLocalPort();
         agent.start({QStringLiteral("--config"), ini.fileName(), QStringLiteral("--listen-port"),
                      QString::number(port)});
         QTRY_VERIFY_WITH_TIMEOUT(agent.has(QStringLiteral("-OK- Inicializace Mail602")), Slow);

@@ -3,7 +3,6 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,13 +11,6 @@
 // each kind of request, and how it ends when the agent is busy, silent, gone or refusing.
 namespace {
 constexpr int Slow = 20000;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 struct Query
 {
@@ -48,7 +40,7 @@ struct Setup
     QTemporaryDir dir;
     ToolProcess exchange{QStringLiteral("exchange-sim")};
     ToolProcess agent{QStringLiteral("sarvik-agentd")};
-    quint16 port = freePort();
+    quint16 port = freeLocalPort();
     QString device = dir.filePath(QStringLiteral("exchange"));
 
     void start(const QByteArray& extraSet = {})
@@ -192,7 +184,7 @@ private Q_SLOTS:
     // Nobody listens on the port: the connection is refused.
     void deadHost()
     {
-        const quint16 port = freePort();
+        const quint16 port = freeLocalPort();
         const Query q =
             query({QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                    QString::number(port), QStringLiteral("--json"), QStringLiteral("info")});

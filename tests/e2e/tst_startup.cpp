@@ -6,7 +6,6 @@
 #include <QHostAddress>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,13 +14,6 @@
 #include <unistd.h>
 
 namespace {
-// A port nobody listens on now, for an agent to listen on.
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 // Whether an agent came to listen on port, which means its start-up ran (and with it,
 // everything a window built before).
 bool listeningSoon(quint16 port)
@@ -94,10 +86,8 @@ private Q_SLOTS:
     void terminationWithTheStartupBoxOpenExitsCleanly()
     {
         QTemporaryDir dir;
-        QTcpServer probe; // an unused port for the agent
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = probe.serverPort();
-        probe.close();
+        const quint16 port = freeLocalPort();
+        QVERIFY(port);
 
         ToolProcess agent(QStringLiteral("sarvik-agent"));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -132,12 +122,8 @@ private Q_SLOTS:
         file.write("[Set]\nPort=" + QFile::encodeName(dir.filePath(QStringLiteral("no-device"))) +
                    ":9600,N,8,1\n");
         file.close();
-        quint16 port = 0;
-        {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-            port = probe.serverPort();
-        }
+        const quint16 port = freeLocalPort();
+        QVERIFY(port);
 
         // A pipe whose reading end is closed before the agent writes a byte into it.
         int fds[2];
@@ -231,7 +217,7 @@ private Q_SLOTS:
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
             agent.process.setProcessEnvironment(env);
-            const quint16 port = freePort();
+            const quint16 port = freeLocalPort();
             QStringList arguments{QStringLiteral("--user-config"), QStringLiteral("--listen-port"),
                                   QString::number(port), QStringLiteral("--mail-library"),
                                   home.filePath(QStringLiteral("none.so"))};
@@ -389,7 +375,7 @@ private Q_SLOTS:
                    QLatin1Char(':') + QString::fromLatin1(display.trimmed()));
         env.insert(QStringLiteral("SARVIK_TEST_RUN"), dir.path());
 
-        const quint16 port = freePort();
+        const quint16 port = freeLocalPort();
         ToolProcess agent(program);
         agent.process.setProcessEnvironment(env);
         agent.start(arguments + QStringList{QStringLiteral("--config"), ini.fileName(),
