@@ -1,6 +1,7 @@
 #include "agent/agent.h"
 #include "common/agentonini.h"
 #include "common/pty.h"
+#include "common/testfiles.h"
 #include "link/framecodec.h"
 #include "link/packetsender.h"
 
@@ -166,17 +167,13 @@ private Q_SLOTS:
         const QByteArray exampleBytes =
             "[Set]\nPort=" + QFile::encodeName(dir.filePath(QStringLiteral("none"))) +
             ":9600,N,8,1\n";
-        const auto write = [](const QString& name, const QByteArray& bytes) {
-            QFile file(name);
-            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-        };
         if (setUp.contains(QLatin1String("template")))
-            QVERIFY(write(example, exampleBytes));
+            QVERIFY(writeFile(example, exampleBytes));
         if (setUp.contains(QLatin1String("blocked")))
-            QVERIFY(write(dir.filePath(QStringLiteral("user")), "not a folder"));
+            QVERIFY(writeFile(dir.filePath(QStringLiteral("user")), "not a folder"));
         if (setUp.contains(QLatin1String("file"))) {
             QVERIFY(QDir().mkpath(folder));
-            QVERIFY(write(path, "; mine\n"));
+            QVERIFY(writeFile(path, "; mine\n"));
         }
 
         AgentOptions options;

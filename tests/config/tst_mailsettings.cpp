@@ -10,13 +10,6 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
 // The mail and TRAP settings as one list, in the order they are read, the address type
 // as a text.
 QList<QByteArray> settingsOf(const MailSettings& m, const TrapSettings& t)
@@ -116,7 +109,7 @@ void TestMailSettings::read()
     QFETCH(QList<QByteArray>, settings);
     QFETCH(uint, debug);
 
-    writeFile(m_ini, ini);
+    QVERIFY(writeFile(m_ini, ini));
     const IniFile file(m_ini);
     const MailSettings mail = readMailSettings(file);
     QCOMPARE(settingsOf(mail, readTrapSettings(file)), settings);
@@ -221,7 +214,7 @@ void TestMailSettings::writeKeysInOrderAndReadBack()
 void TestMailSettings::writeFailureStopsAtFirstKey()
 {
     // A path under a regular file cannot be written, even by root.
-    writeFile(m_ini, "x");
+    QVERIFY(writeFile(m_ini, "x"));
     IniFile ini(m_ini + QStringLiteral("/Agent.ini"));
     try {
         writeTrapSettings(ini, TrapSettings{});

@@ -1,4 +1,5 @@
 #include "agentvxdouble.h"
+#include "common/testfiles.h"
 #include "mailtesttools.h"
 
 #include "core/inifile.h"
@@ -12,13 +13,6 @@
 namespace {
 
 const QString NoLibrary = QStringLiteral("/nonexistent/libagentvx-none.so");
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 } // namespace
 
@@ -127,10 +121,11 @@ void TestMail602::initializeAndShutdown()
     QFETCH(bool, ready);
     QFETCH(QList<QByteArray>, calls);
 
-    writeFile(m_ini, "[M602]\r\nCestaKeKonfiguraciMail602=c:\\m602\\cfg\r\nUzivatel=oper\xE1tor\r\n"
-                     "Heslo=" +
-                         Password::Stored("tajn\xE9") +
-                         "\r\nCestaKPracovnimuAdresari=c:\\work\r\nDebug=ff\r\n");
+    QVERIFY(writeFile(
+        m_ini, "[M602]\r\nCestaKeKonfiguraciMail602=c:\\m602\\cfg\r\nUzivatel=oper\xE1tor\r\n"
+               "Heslo=" +
+                   Password::Stored("tajn\xE9") +
+                   "\r\nCestaKPracovnimuAdresari=c:\\work\r\nDebug=ff\r\n"));
     AgentvxDouble lib;
     lib.setInitResult(initResult);
     EventLog log;
