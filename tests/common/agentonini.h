@@ -39,17 +39,24 @@ struct AgentOnIni
             file.write(bytes);
     }
 
-    // Creates the engine on iniPath, listening on an ephemeral port, without a mail
+    // The engine's options on iniPath: listening on an ephemeral port, without a mail
     // library unless one is named.
+    AgentOptions options(const QString& mailLibrary = {}) const
+    {
+        AgentOptions made;
+        made.configPath = iniPath;
+        made.listenPort = 0;
+        made.mailLibrary = mailLibrary.isEmpty()
+                               ? dir.filePath(QStringLiteral("no-such-library.so"))
+                               : mailLibrary;
+        return made;
+    }
+
+    // Creates the engine on options(mailLibrary), its log lines and reported errors
+    // recorded.
     void createAgent(const QString& mailLibrary = {})
     {
-        AgentOptions options;
-        options.configPath = iniPath;
-        options.listenPort = 0;
-        options.mailLibrary = mailLibrary.isEmpty()
-                                  ? dir.filePath(QStringLiteral("no-such-library.so"))
-                                  : mailLibrary;
-        agent = std::make_unique<Agent>(options);
+        agent = std::make_unique<Agent>(options(mailLibrary));
         QObject::connect(&agent->log(), &EventLog::lineWritten,
                          [this](const QString& l) { lines << l.mid(10); });
         ErrorReporter::setSink([this](const QString& m) { errors << m; });

@@ -1,6 +1,7 @@
 #include "agent/agent.h"
 #include "core/errorreporter.h"
 #include "core/version.h"
+#include "traytesting.h"
 #include "ui/helpwindow.h"
 #include "ui/taboutbox.h"
 #include "ui/tfinfo.h"
@@ -25,6 +26,9 @@
 #include <QTest>
 #include <QTextBrowser>
 
+using sarvik::test::openTrayMenuAt;
+using sarvik::test::simulateTray;
+
 namespace {
 // The window as the program builds it: the engine, the main window, the About box made
 // right after it. The notification area is simulated, since the offscreen platform has
@@ -41,8 +45,7 @@ struct Window
         agent = std::make_unique<Agent>(options);
         form = std::make_unique<TForm1>(*agent);
         form->setAboutBox(new TAboutBox(form.get()));
-        form->trayIcon().setAvailability([this] { return trayAvailable; });
-        form->trayIcon().setPollInterval(10);
+        simulateTray(form->trayIcon(), [this] { return trayAvailable; });
     }
     ~Window()
     {
@@ -70,14 +73,6 @@ bool pickByMnemonic(QWidget& window, Qt::Key menuKey, Qt::Key itemKey)
         return false;
     QTest::keyClick(QApplication::activePopupWidget(), itemKey);
     return true;
-}
-
-QMenu* openTrayMenuAt(TrayIcon& tray, QPoint pointer)
-{
-    QCursor::setPos(pointer);
-    Q_EMIT tray.icon().activated(QSystemTrayIcon::Context);
-    return QTest::qWaitFor([&] { return tray.PopupMenu1->isVisible(); }) ? tray.PopupMenu1
-                                                                         : nullptr;
 }
 
 void doubleClickRow(QListWidget& list, int row)

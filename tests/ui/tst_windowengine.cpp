@@ -4,12 +4,14 @@
 
 #include "agent/agent.h"
 #include "app/enginethread.h"
+#include "common/agentonini.h"
 #include "common/pty.h"
 #include "core/errorreporter.h"
 #include "data/extensiontable.h"
 #include "data/requestbuilder.h"
 #include "link/framecodec.h"
 #include "mail/agentvxdouble.h"
+#include "traytesting.h"
 #include "ui/settingsmenu.h"
 #include "ui/tform1.h"
 #include "ui/tfsetpis.h"
@@ -35,7 +37,9 @@
 #include <unistd.h>
 #include <utility>
 
+using sarvik::test::openTrayMenuAt;
 using sarvik::test::Pty;
+using sarvik::test::simulateTray;
 
 namespace {
 constexpr int Slow = 15000;
@@ -43,29 +47,19 @@ constexpr int Slow = 15000;
 // The window program's arrangement on a configuration file of the test's own (%PORT% is
 // the device of a pseudo-terminal pair): the engine built on its thread, the window on
 // this one, the engine started, the window shown. The notification area is simulated.
-struct Program
+struct Program : sarvik::test::AgentOnIni
 {
-    QTemporaryDir dir;
     Pty pty;
-    QString iniPath = dir.filePath(QStringLiteral("Agent.ini"));
     std::unique_ptr<EngineThread> engine;
     std::unique_ptr<TForm1> form;
 
     explicit Program(const QByteArray& ini, const QString& mailLibrary = {})
     {
-        QFile file(iniPath);
-        if (!ini.isNull() && file.open(QIODevice::WriteOnly))
-            file.write(QByteArray(ini).replace("%PORT%", pty.slavePath().toLocal8Bit()));
-        file.close();
-        AgentOptions options;
-        options.configPath = iniPath;
-        options.listenPort = 0;
-        options.mailLibrary =
-            mailLibrary.isEmpty() ? dir.filePath(QStringLiteral("none.so")) : mailLibrary;
-        engine = std::make_unique<EngineThread>(options);
+        if (!ini.isNull())
+            writeIni(QByteArray(ini).replace("%PORT%", pty.slavePath().toLocal8Bit()));
+        engine = std::make_unique<EngineThread>(options(mailLibrary));
         form = std::make_unique<TForm1>(engine->agent());
-        form->trayIcon().setAvailability([] { return true; });
-        form->trayIcon().setPollInterval(10);
+        simulateTray(form->trayIcon(), [] { return true; });
         engine->begin();
         form->start();
     }
@@ -223,10 +217,8 @@ private Q_SLOTS:
         });
 
         QTest::mouseClick(p->form->Button4, Qt::LeftButton);
-        QCursor::setPos(QPoint(300, 300));
-        Q_EMIT p->form->trayIcon().icon().activated(QSystemTrayIcon::Context);
-        QMenu* menu = p->form->trayIcon().PopupMenu1;
-        QTRY_VERIFY(menu->isVisible());
+        QMenu* menu = openTrayMenuAt(p->form->trayIcon(), QPoint(300, 300));
+        QVERIFY(menu);
         QTest::keyClick(menu, Qt::Key_U);
         QTRY_COMPARE(quit.size(), 1);
 
