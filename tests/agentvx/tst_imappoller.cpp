@@ -281,7 +281,10 @@ void TestImapPoller::folderMadeAgain()
 {
     const QString base = QStringLiteral("Hlasová pošta");
     const QString folder31 = QString::fromStdString(toModifiedUtf7((base + "/31").toStdString()));
+    // Made if need be and emptied: mailboxLayouts leaves mail in the same folder.
     m_server->command("voicemail", "CREATE " + DovecotServer::quoted(folder31));
+    m_server->select("voicemail", folder31, "UID STORE 1:* +FLAGS (\\Deleted)");
+    m_server->select("voicemail", folder31, "EXPUNGE");
     m_server->append("voicemail", folder31, voice());
     ImapPollSettings s = settings(QStringLiteral("31"));
     s.login = "voicemail*{user}";
@@ -289,7 +292,7 @@ void TestImapPoller::folderMadeAgain()
     ImapPoller poller(s, nullptr);
     const MailboxSnapshot first = poller.poll();
     QVERIFY2(!first.failed, poller.lastError().c_str());
-    QVERIFY(summary(first).startsWith("31 H"));
+    QCOMPARE(summary(first), "31 H1");
 
     m_server->command("voicemail", "DELETE " + DovecotServer::quoted(folder31));
     m_server->command("voicemail", "CREATE " + DovecotServer::quoted(folder31));
