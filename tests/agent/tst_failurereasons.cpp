@@ -120,7 +120,7 @@ private Q_SLOTS:
     }
 
     // A port chosen in the window that does not open says why in the log too, and the
-    // status line keeps the dialog's answer; a port that opens says so in the log.
+    // status line keeps the dialog's answer.
     void portCommandLogsItsOutcome()
     {
         Started s;
