@@ -62,9 +62,12 @@ struct Rig
     ClientRequestHandler handler{log, link, sender, cache, server.clients()};
     QStringList lines; // tag and text of every log line
     std::vector<std::unique_ptr<QTcpSocket>> clients;
+    // One of the agent's own actions is due: the engine's poll schedule answers this.
+    bool ownActionDue = false;
 
     Rig()
     {
+        handler.setOwnActionDue([this] { return ownActionDue; });
         QObject::connect(&log, &EventLog::lineWritten,
                          [this](const QString& line) { lines.append(line.mid(10)); });
         log.switches() = LogSwitches{};
@@ -478,25 +481,33 @@ private Q_SLOTS:
         QCOMPARE(rig->receivedBy(*b), QByteArray());
     }
 
+    // A link the agent's own due action is about to take is busy for clients, though
+    // nothing is awaited on it yet.
     void busyLinkRefuses_data()
     {
         QTest::addColumn<LinkState>("state");
+        QTest::addColumn<bool>("actionDue");
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QByteArray>("busyReply");
         QTest::newRow("waiting, read")
-            << LinkState::Waiting << bytes({0, 22, 0}) << bytes({255, 22});
+            << LinkState::Waiting << false << bytes({0, 22, 0}) << bytes({255, 22});
         QTest::newRow("waiting, write")
-            << LinkState::Waiting << bytes({1, 5, 2, 7}) << bytes({255, 5});
+            << LinkState::Waiting << false << bytes({1, 5, 2, 7}) << bytes({255, 5});
         QTest::newRow("unreachable, unknown object")
-            << LinkState::Unreachable << bytes({0, 200, 1}) << bytes({255, 200});
-        QTest::newRow("no object code") << LinkState::Waiting << bytes({0}) << bytes({255, 0});
+            << LinkState::Unreachable << false << bytes({0, 200, 1}) << bytes({255, 200});
+        QTest::newRow("no object code")
+            << LinkState::Waiting << false << bytes({0}) << bytes({255, 0});
+        QTest::newRow("idle link, own action due")
+            << LinkState::Idle << true << bytes({0, 22, 0}) << bytes({255, 22});
     }
     void busyLinkRefuses()
     {
         QFETCH(LinkState, state);
+        QFETCH(bool, actionDue);
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, busyReply);
         rig->log.switches().Extent = true;
+        rig->ownActionDue = actionDue;
         enterLinkState(rig->link, state);
         QTcpSocket* a = rig->connectClient();
         QVERIFY(a);
@@ -509,20 +520,30 @@ private Q_SLOTS:
         QVERIFY(rig->linesTagged(rig->tag("<IP Err:", *a)) >= 1);
     }
 
-    // While the link is busy the one slot holds a client's request and another client is
-    // refused; a client that asks again while its request is held replaces it: the newer
-    // request is the one it waits for.
+    // While the link is busy (a reply awaited, or the agent's own action due on an idle
+    // link) the one slot holds a client's request and another client is refused; a client
+    // that asks again while its request is held replaces it: the newer request is the one
+    // it waits for, and the older one is dropped without a busy reply.
     void heldWhileBusyOthersRefused_data()
     {
+        QTest::addColumn<LinkState>("state");
+        QTest::addColumn<bool>("actionDue");
         QTest::addColumn<QList<QByteArray>>("asked"); // by the first client, in order
-        QTest::newRow("one request") << QList<QByteArray>{bytes({0, 14, 7})};
-        QTest::newRow("asked again") << QList<QByteArray>{bytes({0, 14, 7}), bytes({0, 14, 8})};
+        QTest::newRow("one request")
+            << LinkState::Waiting << false << QList<QByteArray>{bytes({0, 14, 7})};
+        QTest::newRow("asked again") << LinkState::Waiting << false
+                                     << QList<QByteArray>{bytes({0, 14, 7}), bytes({0, 14, 8})};
+        QTest::newRow("idle link, own action due")
+            << LinkState::Idle << true << QList<QByteArray>{bytes({0, 14, 7})};
     }
     void heldWhileBusyOthersRefused()
     {
+        QFETCH(LinkState, state);
+        QFETCH(bool, actionDue);
         QFETCH(QList<QByteArray>, asked);
         rig->handler.setStackable(true);
-        enterLinkState(rig->link, LinkState::Waiting);
+        rig->ownActionDue = actionDue;
+        enterLinkState(rig->link, state);
         QTcpSocket* a = rig->connectClient();
         QTcpSocket* b = rig->connectClient();
         QVERIFY(a && b);
@@ -535,6 +556,51 @@ private Q_SLOTS:
         QCOMPARE(held.ClientHandle, rig->handleOf(*a));
         QCOMPARE(rig->receivedBy(*b), bytes({255, 15}));
         QVERIFY(rig->port.frames.isEmpty());
+        // Last: asking for the end mark replaces a's held request.
+        QVERIFY(rig->receivedBy(*a).isEmpty());
+    }
+
+    // When the link frees (a reply, a time-out) the held request goes out at once, with no
+    // other client asking, unless the link is still busy or the agent's own action is due:
+    // then it stays held, and goes out when the link is free of both.
+    void heldRequestGoesOutWhenTheLinkFrees_data()
+    {
+        QTest::addColumn<LinkState>("state");
+        QTest::addColumn<bool>("actionDue");
+        QTest::addColumn<bool>("sentAtOnce");
+        QTest::newRow("idle link") << LinkState::Idle << false << true;
+        QTest::newRow("idle link, own action due") << LinkState::Idle << true << false;
+        QTest::newRow("reply still awaited") << LinkState::Waiting << false << false;
+    }
+    void heldRequestGoesOutWhenTheLinkFrees()
+    {
+        QFETCH(LinkState, state);
+        QFETCH(bool, actionDue);
+        QFETCH(bool, sentAtOnce);
+        const QByteArray request = bytes({0, 14, 20});
+        rig->handler.setStackable(true);
+        enterLinkState(rig->link, LinkState::Waiting);
+        QTcpSocket* a = rig->connectClient();
+        QVERIFY(a);
+        QVERIFY(rig->send(*a, request));
+        QCOMPARE(rig->handler.heldRequest().Data, request);
+
+        enterLinkState(rig->link, state);
+        rig->ownActionDue = actionDue;
+        rig->handler.sendHeldRequest();
+        if (!sentAtOnce) {
+            QVERIFY(rig->port.frames.isEmpty());
+            QCOMPARE(rig->handler.heldRequest().Data, request);
+            enterLinkState(rig->link, LinkState::Idle);
+            rig->ownActionDue = false;
+            rig->handler.sendHeldRequest();
+        }
+        QCOMPARE(rig->port.frames.size(), 1);
+        QCOMPARE(rig->port.frames[0].payload, request);
+        QVERIFY(rig->handler.heldRequest().isEmpty());
+        QCOMPARE(rig->link.state(), LinkState::Waiting);
+        QVERIFY(rig->answer(rig->port.frames[0].seq, bytes({0, 14, 20, 3})));
+        QCOMPARE(rig->receivedBy(*a), bytes({0, 14, 20, 3}));
     }
 
     void heldRequestOfDepartedClientFreesTheSlot()
