@@ -249,45 +249,78 @@ private Q_SLOTS:
     }
 
     // With Stackable on, a request held while the link is busy goes out as soon as the
-    // link is free again, after the reply or after the time-out, though no other client
-    // asks anything: before, it waited for another client's read and so for good.
+    // link is free again, though no other client asks anything: before, it waited for
+    // another client's read and so for good. Each row frees the link one way:
+    // - after the reply: no main tick (Interval=0), so no time-out is counted and nothing
+    //   polls; only the arrival of the reply can send it;
+    // - after a time-out: a tick of 100 ms and MaxTick=5 give up on a reply 1500 ms late;
+    // - after a port reopen: the exchange goes with the request unanswered and comes back;
+    //   the reopened port starts over with the numbers. Ticks of 1 s put the time-out at
+    //   5 s, well after the reopen's wait of 1 s.
     void heldRequestGoesOutWhenTheLinkIsFree_data()
     {
-        QTest::addColumn<bool>("timeOut");
-        QTest::newRow("after the reply") << false;
-        QTest::newRow("after a time-out") << true;
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QByteArray>("set");
+        QTest::addColumn<QByteArray>("interval");
+        QTest::addColumn<QByteArray>("exchangeCommand");
+        QTest::newRow("after the reply")
+            << "reply" << QByteArray() << QByteArray("Interval=0\n") << QByteArray("delay 1000");
+        QTest::newRow("after a time-out")
+            << "timeOut" << QByteArray() << QByteArray("Interval=100\n")
+            << QByteArray("delay 1500");
+        QTest::newRow("after a port reopen")
+            << "reopen" << QByteArray("ReopenInterval=1\n") << QByteArray("Interval=1000\n")
+            << QByteArray("silent on");
     }
     void heldRequestGoesOutWhenTheLinkIsFree()
     {
-        QFETCH(bool, timeOut);
+        QFETCH(QString, end);
+        QFETCH(QByteArray, set);
+        QFETCH(QByteArray, interval);
+        QFETCH(QByteArray, exchangeCommand);
         Demo demo;
         demo.startExchange();
-        // Long ticks, so that the held request's wait is the link's and not the tick's.
-        demo.writeIni({}, "MaxCache=0\nStackable=1\n",
-                      "Interval=100\nMSGInterval=0\nTrapInterval=0\nANInterval=0\n");
+        demo.writeIni({}, "MaxCache=0\nStackable=1\n" + set,
+                      interval + "MSGInterval=0\nTrapInterval=0\nANInterval=0\n");
         demo.startAgent();
-        QTRY_VERIFY_WITH_TIMEOUT(demo.numbersLoaded(), Slow);
+        if (end == u"reply") // no tick: the numbers are never asked for
+            QTRY_VERIFY_WITH_TIMEOUT(
+                demo.agent.has(QStringLiteral("-OK- Otevření sériového portu")), Slow);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(demo.numbersLoaded(), Slow);
         QTcpSocket a, b;
         a.connectToHost(QHostAddress::LocalHost, demo.port);
         b.connectToHost(QHostAddress::LocalHost, demo.port);
         QVERIFY(a.waitForConnected(Slow) && b.waitForConnected(Slow));
 
-        // 5 ticks of 100 ms are the wait: a reply 300 ms late still comes in time, one of
-        // 1500 ms does not.
-        demo.exchange.write(timeOut ? "delay 1500" : "delay 300");
-        QTRY_VERIFY_WITH_TIMEOUT(demo.exchange.has(QStringLiteral("delay ")), Slow);
+        demo.exchange.write(exchangeCommand);
+        QTRY_VERIFY_WITH_TIMEOUT(demo.exchange.has(QString::fromLatin1(exchangeCommand)), Slow);
         a.write(QByteArray("\x00\x05\x00", 3));
         QTRY_VERIFY_WITH_TIMEOUT(demo.exchange.has(QStringLiteral("read 5[0]")), Slow);
         b.write(QByteArray("\x00\x06\x00", 3));
-        // b sends nothing more: its held request must still be answered.
+        if (end == u"reopen") {
+            // The exchange goes with a's request unanswered, and comes back on the same path.
+            QVERIFY(b.waitForBytesWritten(Slow));
+            demo.exchange.write("quit");
+            QVERIFY(demo.exchange.process.waitForFinished(Slow));
+            QTRY_VERIFY_WITH_TIMEOUT(demo.agent.has(QStringLiteral("Ztráta sériového portu")),
+                                     Slow);
+            demo.exchange.lines.clear();
+            demo.startExchange();
+        }
+        // b sends nothing more: its held request must still be answered, not refused.
         QVERIFY(b.waitForReadyRead(Slow));
         QByteArray got = b.readAll();
         QTRY_VERIFY_WITH_TIMEOUT((got += b.readAll()).size() >= 3, Slow);
         QCOMPARE(got.left(3), QByteArray("\x00\x06\x00", 3));
-        if (!timeOut) {
+        if (end == u"reply") {
             QVERIFY(a.waitForReadyRead(Slow));
             QCOMPARE(a.readAll().left(3), QByteArray("\x00\x05\x00", 3));
         }
+        if (end == u"reopen")
+            QTRY_VERIFY_WITH_TIMEOUT(
+                demo.agent.matching(QStringLiteral("Načtena čísla vnitřních linek")).size() >= 2,
+                Slow);
         QCOMPARE(demo.agent.terminate(), 0);
     }
 
