@@ -253,7 +253,8 @@ private Q_SLOTS:
     // another client's read and so for good. Each row frees the link one way:
     // - after the reply: no main tick (Interval=0), so no time-out is counted and nothing
     //   polls; only the arrival of the reply can send it;
-    // - after a time-out: a tick of 100 ms and MaxTick=5 give up on a reply 1500 ms late;
+    // - after a time-out: the exchange swallows the request and answers again after it;
+    //   with no late reply the tick (200 ms, MaxTick=5) must give up after 1 s and send it;
     // - after a port reopen: the exchange goes with the request unanswered and comes back;
     //   the reopened port starts over with the numbers. Ticks of 1 s put the time-out at
     //   5 s, well after the reopen's wait of 1 s.
@@ -266,8 +267,7 @@ private Q_SLOTS:
         QTest::newRow("after the reply")
             << "reply" << QByteArray() << QByteArray("Interval=0\n") << QByteArray("delay 1000");
         QTest::newRow("after a time-out")
-            << "timeOut" << QByteArray() << QByteArray("Interval=100\n")
-            << QByteArray("delay 1500");
+            << "timeOut" << QByteArray() << QByteArray("Interval=200\n") << QByteArray("silent on");
         QTest::newRow("after a port reopen")
             << "reopen" << QByteArray("ReopenInterval=1\n") << QByteArray("Interval=1000\n")
             << QByteArray("silent on");
@@ -297,6 +297,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(demo.exchange.has(QString::fromLatin1(exchangeCommand)), Slow);
         a.write(QByteArray("\x00\x05\x00", 3));
         QTRY_VERIFY_WITH_TIMEOUT(demo.exchange.has(QStringLiteral("read 5[0]")), Slow);
+        if (end == u"timeOut") {
+            demo.exchange.write("silent off");
+            QTRY_VERIFY_WITH_TIMEOUT(demo.exchange.has(QStringLiteral("silent off")), Slow);
+        }
         b.write(QByteArray("\x00\x06\x00", 3));
         if (end == u"reopen") {
             // The exchange goes with a's request unanswered, and comes back on the same path.
